@@ -1,0 +1,17 @@
+// The report style: white and bold labels, on a terminal only.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace report {
+
+/// Whether labels are styled: NO_COLOR is absent (an empty value counts as
+/// present), TERM is not "dumb", and standard output is a terminal.
+bool stylingWanted();
+
+/// Writes piece in the report style when on, else plain. A piece ending in a
+/// line end keeps it inside the style; the reset follows it.
+void writeStyled(std::ostream& out, bool on, std::string_view piece);
+
+}  // namespace report

@@ -1,0 +1,25 @@
+// Decoding a reply's JSON text into the weather record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "weather/weather_api.h"
+
+namespace weather {
+
+/// What a decode found besides the values it filled.
+struct DecodeReport {
+  bool wellFormed = false;  // the first JSON value of the text is well-formed
+  std::optional<std::string> firstMismatch;  // first value of the wrong kind
+};
+
+/// Decodes the first JSON value of text into record, which the caller hands
+/// in all zero. Keys match exactly or else ignoring letter case; unknown keys
+/// are skipped; a later duplicate key is decoded over the earlier one; a
+/// value of the wrong kind leaves its field as it was. When the value is not
+/// well-formed, record is left untouched. Never throws.
+DecodeReport decode(std::string_view text, WeatherAPI& record);
+
+}  // namespace weather
