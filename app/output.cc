@@ -1,0 +1,116 @@
+// Standard output and standard error as streams over their descriptors.
+//
+// The program writes through its own small buffers instead of the standard
+// iostreams: it needs the errno of a failed write to report it, and it
+// avoids the start-up cost of the standard streams it would not use.
+#include "app/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <streambuf>
+
+namespace app {
+namespace {
+
+class FdBuffer : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_.begin(), buffer_.end()); }
+  FdBuffer(const FdBuffer&) = delete;
+  FdBuffer& operator=(const FdBuffer&) = delete;
+  ~FdBuffer() override { sync(); }
+
+  int error() const { return error_; }
+  void fail(int errnum) {
+    if (error_ == 0) error_ = errnum;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n > epptr() - pptr()) {
+      if (sync() != 0) return 0;
+      if (n >= static_cast<std::streamsize>(buffer_.size()))
+        return writeAll(s, static_cast<std::size_t>(n)) ? n : 0;
+    }
+    traits_type::copy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+
+  int sync() override {
+    const auto pending = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_.begin(), buffer_.end());
+    return writeAll(buffer_.data(), pending) ? 0 : -1;
+  }
+
+ private:
+  // After a failure the rest is dropped: the first error is what counts.
+  bool writeAll(const char* data, std::size_t size) {
+    if (error_ != 0) return false;
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::array<char, 8192> buffer_{};
+};
+
+FdBuffer& outputBuffer() {
+  static FdBuffer buffer(STDOUT_FILENO);
+  return buffer;
+}
+
+FdBuffer& errorBuffer() {
+  static FdBuffer buffer(STDERR_FILENO);
+  return buffer;
+}
+
+}  // namespace
+
+void guardStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is fd itself.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+      continue;
+    if (fd == STDOUT_FILENO) outputBuffer().fail(EBADF);
+  }
+}
+
+std::ostream& standardOutput() {
+  static std::ostream stream(&outputBuffer());
+  return stream;
+}
+
+std::ostream& standardError() {
+  static std::ostream stream(&errorBuffer());
+  return stream;
+}
+
+int flushStandardOutput() {
+  standardOutput().flush();
+  return outputBuffer().error();
+}
+
+}  // namespace app
