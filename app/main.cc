@@ -1,4 +1,6 @@
 // Entry point of the weather program.
 #include "app/run.h"
 
-int main(int argc, char** argv) { return app::run(argc, argv); }
+int main(int argc, char** argv) {
+  return app::run(argc, argv);
+}

@@ -1,0 +1,131 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/test_directory.h"
+#include "report/local_time.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::time_t kNow = 1709802300;  // 2024-03-07 09:05 UTC
+
+constexpr std::string_view kLondon = R"({
+  "weather": [{"id": 804, "main": "Clouds", "description": "overcast clouds",
+               "icon": "04d"}],
+  "main": {"temp": 9.3, "feels_like": 7.79, "temp_min": 8.2,
+           "temp_max": 10.56},
+  "sys": {"country": "GB", "sunrise": 1709793060, "sunset": 1709833920},
+  "name": "London", "cod": 200})";
+
+constexpr std::string_view kLondonReport =
+    "03/07/2024 09:05\n"
+    "\u2699\uFE0FTESTING\u2699\uFE0F\n"
+    "\U0001F4CDLocation: London, GB\n"
+    "Weather:\u2601\uFE0F Clouds (overcast clouds)\n"
+    "\U0001F321\uFE0F Temp: 9.3\u00B0C (Feels like: 7.79\u00B0C)\n"
+    "(Min: 8.2\u00B0C, Max: 10.56\u00B0C)\n"
+    "\U0001F305Sunrise: 06:31\t\U0001F307Sunset: 17:52\n";
+
+// A run in a fresh directory, in UTC, with a scripted network.
+class Run : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TZ", "UTC", 1);
+    report::useLocalZone();
+  }
+
+  int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    std::ostringstream out, err;
+    const Fetch fetch = [this](const std::string& url, std::ostream&) {
+      urls_.push_back(url);
+      return reply_;
+    };
+    const int status = runWeather(argv, fetch, out, err, false, kNow);
+    out_ = out.str();
+    err_ = err.str();
+    return status;
+  }
+
+  TestDirectory dir_;
+  Result<std::string> reply_{std::string(kLondon), std::nullopt};
+  std::vector<std::string> urls_;
+  std::string out_, err_;
+};
+
+TEST_F(Run, ReportsTheReplyAndRemovesTheFile) {
+  EXPECT_EQ(run({"weather", "-city", "London", "-code", "uk", "-api", "K"}), 0);
+  EXPECT_EQ(urls_, std::vector<std::string>{
+                       "https://api.openweathermap.org/data/2.5/"
+                       "weather?q=London,uk&units=metric&appid=K"});
+  EXPECT_EQ(out_, kLondonReport);
+  EXPECT_EQ(err_, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
+}
+
+TEST_F(Run, OverwritesAndRemovesAnOlderResponseFile) {
+  std::ofstream("weather.json") << R"({"name":"Stale","weather":[{}]})";
+  EXPECT_EQ(run({"weather"}), 0);
+  EXPECT_EQ(out_, kLondonReport);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
+}
+
+TEST_F(Run, AFailedRequestWritesNoFile) {
+  reply_ = {"", Error{"response Code: 401"}};
+  EXPECT_EQ(run({"weather"}), 1);
+  EXPECT_EQ(urls_.size(), 1u);
+  EXPECT_EQ(out_, "4xx error, please try again!\n");
+  EXPECT_EQ(err_, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
+}
+
+TEST_F(Run, HelpAndArgumentErrorsRequestNothing) {
+  EXPECT_EQ(run({"./w", "-city", "Paris", "-h"}), 0);
+  EXPECT_EQ(run({"./w", "-x"}), 2);
+  EXPECT_EQ(run({"./w", "-city"}), 2);
+  EXPECT_TRUE(urls_.empty());
+  EXPECT_EQ(out_, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
+}
+
+TEST_F(Run, AReplyWithoutConditionsIsReportedAsSuchAndFails) {
+  struct Case {
+    std::string body;
+  };
+  const Case kCases[] = {
+      {R"({"name":"London","weather":[]})"},
+      {R"({"name":"London"})"},
+      {"<html><body>502 Bad Gateway</body></html>"},
+      {""},
+  };
+  for (const Case& c : kCases) {
+    reply_ = {c.body, std::nullopt};
+    EXPECT_EQ(run({"weather"}), 1) << c.body;
+    EXPECT_EQ(out_, "03/07/2024 09:05\nNo weather data in the reply.\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
+  }
+}
+
+TEST_F(Run, ALinkInPlaceOfTheFileIsFatalAndLeftAlone) {
+  std::ofstream("target") << "keep";
+  fs::create_symlink("target", "weather.json");
+  EXPECT_EXIT(run({"weather"}), ::testing::ExitedWithCode(1),
+              "failed creating file: open weather.json: too many levels of "
+              "symbolic links\n$");
+  EXPECT_TRUE(fs::is_symlink("weather.json"));
+  std::ifstream in("target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+}  // namespace
+}  // namespace app
