@@ -12,8 +12,8 @@
 namespace app {
 
 /// Fetches a URL's body; loadWebPage in the program, a fake in tests.
-using Fetch =
-    std::function<Result<std::string>(const std::string& url, std::ostream& out)>;
+using Fetch = std::function<Result<std::string>(const std::string& url,
+                                                std::ostream& out)>;
 
 /// One run with its steps in order. Returns the exit status; fatal file
 /// errors end the process from inside.
