@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 #include "report/local_time.h"
@@ -21,7 +20,9 @@ std::string formatReal(double value) {
                                                std::chars_format::scientific);
   const std::string_view form(sci, static_cast<std::size_t>(r.ptr - sci));
   const std::size_t e = form.find('e');
-  const int exponent = std::atoi(sci + e + 1);
+  int exponent = 0;  // to_chars writes no terminator, so no atoi here
+  for (char c : form.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  if (form[e + 1] == '-') exponent = -exponent;
   if (value != 0 && (exponent < -4 || exponent > 5)) return std::string(form);
 
   // Plain form: the sign, then the digits placed around the point.
