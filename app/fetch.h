@@ -8,6 +8,19 @@
 
 namespace app {
 
+/// Sets libcurl up for the process (curl_global_init) and tears it down
+/// again when destroyed. Create one in the main thread before any request.
+class CurlGlobal {
+ public:
+  CurlGlobal();
+  ~CurlGlobal();
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+ private:
+  bool initialized_;
+};
+
 /// Fetches url and gives back the decoded body. A transfer that fails writes
 /// one line describing it to out (never the key, nor proxy credentials).
 /// Only a 2xx final status succeeds; any other fails with
