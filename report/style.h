@@ -7,7 +7,9 @@
 namespace report {
 
 /// Whether labels are styled: NO_COLOR is absent (an empty value counts as
-/// present), TERM is not "dumb", and standard output is a terminal.
+/// present), TERM is not exactly "dumb", and standard output is a terminal
+/// (the TCGETS ioctl on descriptor 1 succeeds). Asks afresh on every call:
+/// call it once at start and keep the answer.
 bool stylingWanted();
 
 /// Writes piece in the report style when on, else plain. A piece ending in a
