@@ -1,0 +1,155 @@
+"""Fixtures for the end-to-end tests: the stand-in and a way to run weather.
+
+standin: the local stand-in of the service (see standin.py), started once
+per session and reset before each test: empty script, no records, the
+London reply as default.
+
+run_weather(args, ...): runs the program in the test's temporary directory
+with a clean environment that points at the stand-in; see Runner.__call__.
+"""
+
+import os
+import pathlib
+import pty
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from standin import StandIn  # noqa: E402
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+WEATHER_BIN = os.path.abspath(
+    os.environ.get("WEATHER_BIN") or REPO / "build" / "weather")
+
+# Passed through from the test's own environment, for sanitizer builds.
+_PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                   "LD_LIBRARY_PATH")
+
+
+class Completed(tuple):
+    """(status, stdout bytes, stderr bytes) of a run, with .seconds, the
+    time it took, and the same three as .status, .out and .err."""
+
+    def __new__(cls, status, out, err, seconds):
+        self = super().__new__(cls, (status, out, err))
+        self.status, self.out, self.err, self.seconds = (status, out, err,
+                                                         seconds)
+        return self
+
+
+def clean_env(stand_in=None, env_extra=None):
+    """The environment of a run: PATH, LANG=C.UTF-8, TZ=UTC, TERM=xterm, the
+    stand-in's HTTPS_PROXY and SSL_CERT_FILE, and nothing else inherited
+    (no proxy variable, no NO_COLOR). env_extra adds or replaces variables;
+    a value of None removes one."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+           "LANG": "C.UTF-8", "TZ": "UTC", "TERM": "xterm"}
+    env.update({name: os.environ[name] for name in _PASSED_THROUGH
+                if name in os.environ})
+    if stand_in is not None:
+        env.update(stand_in.env())
+    for name, value in (env_extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+class Runner:
+    def __init__(self, stand_in, cwd):
+        self.stand_in = stand_in
+        self.cwd = cwd
+
+    def __call__(self, args, env_extra=None, cwd=None, stdin=None,
+                 stdout=None, tty=False, timeout=60, binary=None):
+        """Runs the program with args (a list) and gives back a Completed.
+
+        env_extra: see clean_env. cwd: default the test's tmp_path.
+        stdin: bytes to feed, a file object, or None for /dev/null.
+        stdout: a file object to write to instead of a pipe (the result's
+        stdout is then b""). tty: run with standard output on a pseudo
+        terminal (raw mode, so line ends arrive unchanged) and return what
+        it received. binary: another program path instead of weather.
+        """
+        binary = binary or WEATHER_BIN
+        if not os.access(binary, os.X_OK):
+            pytest.fail(f"no program at {binary}: build it first or set "
+                        "WEATHER_BIN")
+        command = [binary] + [str(arg) for arg in args]
+        env = clean_env(self.stand_in, env_extra)
+        cwd = str(cwd if cwd is not None else self.cwd)
+        feed = None
+        if isinstance(stdin, (bytes, bytearray)):
+            feed, stdin = bytes(stdin), subprocess.PIPE
+        elif stdin is None:
+            stdin = subprocess.DEVNULL
+        started = time.monotonic()
+        if tty:
+            status, out, err = _run_on_pty(command, env, cwd, stdin, feed,
+                                           timeout)
+        else:
+            done = subprocess.run(
+                command, env=env, cwd=cwd, input=feed,
+                stdin=None if feed is not None else stdin,
+                stdout=stdout if stdout is not None else subprocess.PIPE,
+                stderr=subprocess.PIPE, timeout=timeout)
+            status, out, err = done.returncode, done.stdout or b"", done.stderr
+        return Completed(status, out, err, time.monotonic() - started)
+
+
+def _run_on_pty(command, env, cwd, stdin, feed, timeout):
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    try:
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdin=stdin,
+                                   stdout=slave, stderr=subprocess.PIPE)
+    finally:
+        os.close(slave)
+    errors = []
+
+    def collect_stderr():
+        try:
+            errors.append(process.communicate(feed, timeout)[1])
+        except subprocess.TimeoutExpired:
+            process.kill()  # ends the terminal reader below too
+            errors.append(process.communicate()[1])
+
+    reader = threading.Thread(target=collect_stderr)
+    reader.start()
+    chunks = []
+    try:
+        while True:
+            chunk = os.read(master, 65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    except OSError:  # EIO once the last writer has closed the terminal
+        pass
+    finally:
+        os.close(master)
+    reader.join()
+    return process.returncode, b"".join(chunks), errors[0] if errors else b""
+
+
+@pytest.fixture(scope="session")
+def standin_session():
+    with StandIn() as stand_in:
+        yield stand_in
+
+
+@pytest.fixture
+def standin(standin_session):
+    standin_session.reset()
+    yield standin_session
+
+
+@pytest.fixture
+def run_weather(standin, tmp_path):
+    return Runner(standin, tmp_path)

@@ -1,0 +1,293 @@
+"""The request: what is sent, and how every kind of reply or failure ends."""
+
+import pathlib
+import re
+import socket
+import subprocess
+
+import pytest
+
+from standin import API_HOST, LONDON_JSON, Reply
+
+KEY = "K3Y-s3cr3t-XYZ"
+ARGS = ["-city", "London", "-code", "uk", "-api", KEY]
+FAILED = b"4xx error, please try again!\n"
+LOCATION = "📍Location: London, GB\n".encode()
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+def project_version():
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"project\(weather VERSION ([0-9.]+)", text).group(1)
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def assert_no_secret(result, *secrets):
+    for secret in (KEY,) + secrets:
+        for stream in (result.out, result.err):
+            assert secret.encode() not in stream, (secret, stream)
+
+
+def assert_failed_with_line(result, tmp_path, pattern):
+    """One line describing the failure, then the run's failure line."""
+    assert result.status == 1
+    assert result.err == b""
+    lines = result.out.decode().split("\n")
+    assert len(lines) == 3 and lines[2] == "", result.out
+    assert re.search(pattern, lines[0], re.IGNORECASE), lines[0]
+    assert lines[1] == FAILED.decode().rstrip("\n")
+    assert not (tmp_path / "weather.json").exists()
+
+
+def test_sends_one_get_with_only_its_own_headers(standin, run_weather):
+    result = run_weather(ARGS)
+    assert result.status == 0, result
+    assert [c.line for c in standin.connections] == [
+        f"CONNECT {API_HOST}:443 HTTP/1.1"]
+    assert [r.line for r in standin.requests] == [
+        f"GET /data/2.5/weather?q=London,uk&units=metric&appid={KEY} HTTP/1.1"]
+    request = standin.requests[0]
+    assert request.header("Host") == API_HOST
+    assert request.header("User-Agent") == f"weather/{project_version()}"
+    assert request.header("Accept-Encoding") == "gzip"
+    assert sorted(request.header_names()) == [
+        "accept", "accept-encoding", "host", "user-agent"]
+    assert LOCATION in result.out
+
+
+def test_gzip_reply_is_decoded(standin, run_weather, tmp_path):
+    standin.script(Reply(gzip=True))
+    result = run_weather(ARGS)
+    assert result.status == 0, result
+    assert result.err == b""
+    assert LOCATION in result.out
+    assert "Weather:☁️ Clouds (overcast clouds)\n".encode() in result.out
+    assert not (tmp_path / "weather.json").exists()
+
+
+def test_any_2xx_status_succeeds(standin, run_weather):
+    standin.script(Reply(status=203))
+    result = run_weather(ARGS)
+    assert result.status == 0, result
+    assert LOCATION in result.out
+
+
+@pytest.mark.parametrize("redirects", [1, 3, 9])
+def test_redirects_are_followed_up_to_ten_requests(standin, run_weather,
+                                                  redirects):
+    standin.script(*[Reply.redirect(f"https://{API_HOST}/hop/{i}")
+                     for i in range(redirects)])
+    result = run_weather(ARGS)
+    assert result.status == 0, result
+    assert [r.target for r in standin.requests[1:]] == [
+        f"/hop/{i}" for i in range(redirects)]
+    assert LOCATION in result.out
+
+
+def test_tenth_redirect_in_a_row_stops_the_request(standin, run_weather,
+                                                   tmp_path):
+    standin.script(*[Reply.redirect(f"https://{API_HOST}/hop/{i}")
+                     for i in range(10)], Reply())
+    result = run_weather(ARGS)
+    assert result.status == 1
+    assert result.out == b"stopped after 10 redirects\n" + FAILED
+    assert result.err == b""
+    assert len(standin.requests) == 10
+    assert len(standin.pending()) == 1  # the good reply was never asked for
+    assert not (tmp_path / "weather.json").exists()
+    assert_no_secret(result)
+
+
+def test_redirect_to_another_https_host_is_followed(standin, run_weather):
+    standin.script(Reply.redirect("https://mirror.example.org/weather"))
+    result = run_weather(ARGS)
+    assert result.status == 0, result
+    assert [c.target for c in standin.connections] == [
+        f"{API_HOST}:443", "mirror.example.org:443"]
+    assert standin.requests[1].header("Host") == "mirror.example.org"
+
+
+@pytest.mark.parametrize("status,headers", [
+    (401, []), (404, []), (429, [("Retry-After", "60")]), (500, []),
+    (503, []), (302, []), (304, []),
+], ids=["401", "404", "429", "500", "503", "302-no-location", "304"])
+def test_status_other_than_2xx_fails(standin, run_weather, tmp_path, status,
+                                     headers):
+    body = b"" if status == 304 else b'{"cod":%d,"message":"no"}' % status
+    standin.script(Reply(status=status, headers=headers, body=body))
+    result = run_weather(ARGS)
+    assert result.status == 1
+    assert result.out == FAILED
+    assert result.err == b""
+    assert len(standin.requests) == 1
+    assert not (tmp_path / "weather.json").exists()
+    assert_no_secret(result)
+
+
+# (id, replies, environment, pattern of the failure line, requests that
+# reach the service)
+FAILURES = [
+    ("redirect-to-http", [Reply.redirect(f"http://{API_HOST}/plain")], {},
+     r"protocol.*http", 1),
+    ("connect-refused-403", [Reply(connect_status=403)], {},
+     r"CONNECT.*403", 0),
+    ("closed-mid-body", [Reply(cut_at=40)], {},
+     r"closed.*remaining", 1),
+    ("lying-content-length",
+     [Reply(headers=[("Content-Length", str(10 ** 10))],
+            cut_at=len(LONDON_JSON))], {},
+     r"closed.*remaining", 1),
+    ("corrupt-gzip", [Reply(corrupt_gzip=True)], {},
+     r"unencoding", 1),
+    ("untrusted-certificate", [Reply(tls="untrusted")], {},
+     r"certificate", 0),
+    ("certificate-for-another-host", [Reply(tls="wrong-host")], {},
+     r"subject name.*api\.openweathermap\.org", 0),
+    ("name-resolution", [], {"NO_PROXY": API_HOST},
+     r"resolve host: api\.openweathermap\.org", 0),
+    ("proxy-refuses", [], {"HTTPS_PROXY": "closed"},
+     r"connect", 0),
+    ("no-trust-store-variables", [], {"SSL_CERT_FILE": None},
+     r"certificate", 0),
+    ("trust-store-file-missing", [], {"SSL_CERT_FILE": "/nonexistent/ca.pem"},
+     r"certificate file: /nonexistent/ca\.pem", 0),
+]
+
+
+@pytest.mark.parametrize("replies,env,pattern,requests",
+                         [row[1:] for row in FAILURES],
+                         ids=[row[0] for row in FAILURES])
+def test_failed_transfer_prints_its_cause(standin, run_weather, tmp_path,
+                                          replies, env, pattern, requests):
+    if env.get("HTTPS_PROXY") == "closed":
+        env = {"HTTPS_PROXY": f"http://127.0.0.1:{closed_port()}"}
+    standin.script(*replies)
+    result = run_weather(ARGS, env_extra=env)
+    assert_failed_with_line(result, tmp_path, pattern)
+    assert len(standin.requests) == requests
+    assert standin.pending() == []
+    assert result.seconds < 5
+    assert_no_secret(result)
+
+
+def test_handshake_that_never_completes_is_abandoned_after_10s(
+        standin, run_weather, tmp_path):
+    standin.script(Reply(tls="silent"))
+    result = run_weather(ARGS)
+    assert 9 <= result.seconds <= 15, result.seconds
+    assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
+    assert result.err == b""
+    assert result.status == 1
+    assert standin.requests == []
+    assert not (tmp_path / "weather.json").exists()
+    assert_no_secret(result)
+
+
+def hashed_ca_dir(standin, tmp_path):
+    """A directory holding the stand-in's CA under its OpenSSL hash name."""
+    directory = tmp_path / "certs"
+    directory.mkdir()
+    digest = subprocess.run(
+        ["openssl", "x509", "-hash", "-noout", "-in", standin.ca_file],
+        check=True, capture_output=True, text=True).stdout.strip()
+    (directory / f"{digest}.0").write_bytes(
+        pathlib.Path(standin.ca_file).read_bytes())
+    return str(directory)
+
+
+@pytest.mark.parametrize("file,use_dir", [
+    ("ca", False), (None, True), ("", True),
+], ids=["file", "dir", "empty-file-and-dir"])
+def test_trust_store_comes_from_ssl_cert_variables(standin, run_weather,
+                                                   tmp_path, file, use_dir):
+    env = {"SSL_CERT_FILE": standin.ca_file if file == "ca" else file}
+    if use_dir:
+        env["SSL_CERT_DIR"] = hashed_ca_dir(standin, tmp_path)
+    result = run_weather(ARGS, env_extra=env)
+    assert result.status == 0, result
+    assert LOCATION in result.out
+
+
+# Which variables are set, and whether the request goes through the
+# stand-in (True) or straight to the service, which cannot be resolved here.
+PROXY_CHOICES = [
+    ("lower-case-proxy", {"HTTPS_PROXY": None, "https_proxy": "standin"},
+     True),
+    ("upper-case-wins", {"https_proxy": "closed"}, True),
+    ("empty-upper-case-skipped",
+     {"HTTPS_PROXY": "", "https_proxy": "standin"}, True),
+    ("other-proxy-variables-ignored",
+     {"HTTPS_PROXY": None, "ALL_PROXY": "standin", "all_proxy": "standin",
+      "HTTP_PROXY": "standin", "http_proxy": "standin"}, False),
+    ("no-proxy-lower-case", {"no_proxy": API_HOST}, False),
+    ("no-proxy-domain-suffix", {"NO_PROXY": "example.org,openweathermap.org"},
+     False),
+    ("no-proxy-upper-case-wins",
+     {"NO_PROXY": "example.org", "no_proxy": API_HOST}, True),
+]
+
+
+@pytest.mark.parametrize("env,proxied", [row[1:] for row in PROXY_CHOICES],
+                         ids=[row[0] for row in PROXY_CHOICES])
+def test_proxy_comes_from_https_proxy_and_no_proxy(standin, run_weather,
+                                                   tmp_path, env, proxied):
+    places = {"standin": standin.proxy_url,
+              "closed": f"http://127.0.0.1:{closed_port()}"}
+    env = {name: places.get(value, value) for name, value in env.items()}
+    result = run_weather(ARGS, env_extra=env)
+    if proxied:
+        assert result.status == 0, result
+        assert len(standin.requests) == 1
+    else:
+        assert_failed_with_line(result, tmp_path, r"resolve host")
+        assert standin.connections == []
+    assert_no_secret(result)
+
+
+def test_proxy_credentials_are_sent_but_never_shown(standin, run_weather):
+    proxy = standin.proxy_url.replace("://", "://agent:pr0xy%21pass@")
+    result = run_weather(ARGS, env_extra={"HTTPS_PROXY": proxy})
+    assert result.status == 0, result
+    # Basic authentication of agent:pr0xy!pass.
+    assert standin.connections[0].header("Proxy-Authorization") == \
+        "Basic YWdlbnQ6cHIweHkhcGFzcw=="
+    assert_no_secret(result, "pr0xy%21pass", "pr0xy!pass")
+
+
+# A key or proxy password that is a word of the failure line itself is
+# still hidden, as typed and as sent.
+@pytest.mark.parametrize("key,env,hidden", [
+    ("Failed to", {"HTTPS_PROXY": "closed"}, ["Failed to", "Failed%20to"]),
+    ("Couldn't", {"HTTPS_PROXY": "closed"}, ["Couldn't", "Couldn%27t"]),
+    ("api.openweathermap.org", {"NO_PROXY": API_HOST},
+     ["api.openweathermap.org"]),
+    (KEY, {"HTTPS_PROXY": "http://agent:s3cr%20t@127.0.0.1:99999"},
+     ["s3cr%20t", "s3cr t", "agent:s3cr"]),
+    (KEY, {"HTTPS_PROXY": "socks9://agent:s3cr3t-pw@127.0.0.1:1"},
+     ["s3cr3t-pw"]),
+], ids=["decoded-key", "encoded-key", "key-is-the-host",
+        "proxy-password-in-syntax-error", "proxy-password-in-scheme-error"])
+def test_secrets_hidden_even_in_library_messages(standin, run_weather,
+                                                 tmp_path, key, env, hidden):
+    if env.get("HTTPS_PROXY") == "closed":
+        env = {"HTTPS_PROXY": f"http://127.0.0.1:{closed_port()}"}
+    result = run_weather(["-api", key], env_extra=env)
+    assert_failed_with_line(result, tmp_path, r"\*\*\*")
+    for secret in hidden:
+        assert secret.encode() not in result.out + result.err, secret
+    assert standin.requests == []
+
+
+def test_large_reply_arrives_whole(standin, run_weather):
+    padding = b" " * (8 << 20)
+    body = LONDON_JSON[:-1] + b',"pad":"' + padding + b'"}'
+    standin.script(Reply(body=body))
+    result = run_weather(ARGS)
+    assert result.status == 0, result
+    assert LOCATION in result.out
