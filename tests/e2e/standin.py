@@ -10,9 +10,10 @@ request takes the next one, and the default reply (a good London reply) when
 the queue is empty. A reply that carries a connection fault (connect_status,
 tls) is taken by the next CONNECT instead, since no request follows it.
 
-Recording: stand_in.connections lists every connection the proxy accepted
-a request head on (a CONNECT, or a plain proxy request), and
-stand_in.requests every request received inside a tunnel, in order.
+Recording: stand_in.accepted counts the TCP connections accepted,
+stand_in.connections lists every request head the proxy itself received (a
+CONNECT, or a plain proxy request), and stand_in.requests every request
+received inside a tunnel, in order.
 
 Standalone: python3 standin.py --serve prints
 HTTPS_PROXY=http://127.0.0.1:PORT SSL_CERT_FILE=/tmp/.../ca.pem
@@ -191,6 +192,7 @@ class StandIn:
         self._stopping = threading.Event()
         self._script = []
         self.default = Reply()
+        self.accepted = 0
         self.connections = []
         self.requests = []
         self._active = 0
@@ -252,6 +254,7 @@ class StandIn:
         self.wait_idle(5)
         with self._lock:
             self._script.clear()
+            self.accepted = 0
             self.connections = []
             self.requests = []
             self.default = Reply()
@@ -306,6 +309,7 @@ class StandIn:
             except OSError:
                 return
             with self._lock:
+                self.accepted += 1
                 self._active += 1
                 self._sockets.add(sock)
             threading.Thread(target=self._serve_connection, args=(sock,),
@@ -426,6 +430,9 @@ class StandIn:
 
 
 def _serve(args):
+    stop = threading.Event()
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, lambda *_: stop.set())
     with StandIn(args.port) as stand_in:
         if args.add_ca_to:
             with open(args.add_ca_to, "ab") as bundle, \
@@ -437,9 +444,6 @@ def _serve(args):
                 out.write(line + "\n")
             os.replace(args.env_file + ".tmp", args.env_file)
         print(line, flush=True)
-        stop = threading.Event()
-        for signum in (signal.SIGINT, signal.SIGTERM):
-            signal.signal(signum, lambda *_: stop.set())
         while not stop.wait(3600):
             pass
 

@@ -130,46 +130,48 @@ def test_status_other_than_2xx_fails(standin, run_weather, tmp_path, status,
     assert_no_secret(result)
 
 
-# (id, replies, environment, pattern of the failure line, requests that
-# reach the service)
+# (id, replies, environment, pattern of the failure line, TCP connections
+# the stand-in accepts, requests that reach the service through it)
 FAILURES = [
     ("redirect-to-http", [Reply.redirect(f"http://{API_HOST}/plain")], {},
-     r"protocol.*http", 1),
+     r"protocol.*http", 1, 1),
     ("connect-refused-403", [Reply(connect_status=403)], {},
-     r"CONNECT.*403", 0),
+     r"CONNECT.*403", 1, 0),
     ("closed-mid-body", [Reply(cut_at=40)], {},
-     r"closed.*remaining", 1),
+     r"closed.*remaining", 1, 1),
     ("lying-content-length",
      [Reply(headers=[("Content-Length", str(10 ** 10))],
             cut_at=len(LONDON_JSON))], {},
-     r"closed.*remaining", 1),
+     r"closed.*remaining", 1, 1),
     ("corrupt-gzip", [Reply(corrupt_gzip=True)], {},
-     r"unencoding", 1),
+     r"unencoding", 1, 1),
     ("untrusted-certificate", [Reply(tls="untrusted")], {},
-     r"certificate", 0),
+     r"certificate", 1, 0),
     ("certificate-for-another-host", [Reply(tls="wrong-host")], {},
-     r"subject name.*api\.openweathermap\.org", 0),
+     r"subject name.*api\.openweathermap\.org", 1, 0),
     ("name-resolution", [], {"NO_PROXY": API_HOST},
-     r"resolve host: api\.openweathermap\.org", 0),
+     r"resolve host: api\.openweathermap\.org", 0, 0),
     ("proxy-refuses", [], {"HTTPS_PROXY": "closed"},
-     r"connect", 0),
+     r"connect", 0, 0),
     ("no-trust-store-variables", [], {"SSL_CERT_FILE": None},
-     r"certificate", 0),
+     r"certificate", 1, 0),
     ("trust-store-file-missing", [], {"SSL_CERT_FILE": "/nonexistent/ca.pem"},
-     r"certificate file: /nonexistent/ca\.pem", 0),
+     r"certificate file: /nonexistent/ca\.pem", 1, 0),
 ]
 
 
-@pytest.mark.parametrize("replies,env,pattern,requests",
+@pytest.mark.parametrize("replies,env,pattern,accepted,requests",
                          [row[1:] for row in FAILURES],
                          ids=[row[0] for row in FAILURES])
 def test_failed_transfer_prints_its_cause(standin, run_weather, tmp_path,
-                                          replies, env, pattern, requests):
+                                          replies, env, pattern, accepted,
+                                          requests):
     if env.get("HTTPS_PROXY") == "closed":
         env = {"HTTPS_PROXY": f"http://127.0.0.1:{closed_port()}"}
     standin.script(*replies)
     result = run_weather(ARGS, env_extra=env)
     assert_failed_with_line(result, tmp_path, pattern)
+    assert standin.accepted == accepted
     assert len(standin.requests) == requests
     assert standin.pending() == []
     assert result.seconds < 5
@@ -246,7 +248,7 @@ def test_proxy_comes_from_https_proxy_and_no_proxy(standin, run_weather,
         assert len(standin.requests) == 1
     else:
         assert_failed_with_line(result, tmp_path, r"resolve host")
-        assert standin.connections == []
+        assert standin.accepted == 0
     assert_no_secret(result)
 
 
@@ -281,7 +283,7 @@ def test_secrets_hidden_even_in_library_messages(standin, run_weather,
     assert_failed_with_line(result, tmp_path, r"\*\*\*")
     for secret in hidden:
         assert secret.encode() not in result.out + result.err, secret
-    assert standin.requests == []
+    assert standin.accepted == 0
 
 
 def test_large_reply_arrives_whole(standin, run_weather):
