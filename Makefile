@@ -36,3 +36,9 @@ format-check: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Runs each fuzz target for FUZZ_SECONDS from its checked-in seeds.
+FUZZ_SECONDS ?= 30
+.PHONY: fuzz
+fuzz: deps
+	bash scripts/fuzz $(FUZZ_SECONDS)
