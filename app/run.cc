@@ -47,6 +47,7 @@ int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   report::useLocalZone();
   const bool styled = report::stylingWanted();
+  const CurlGlobal curl;
 
   const int status = runWeather(
       std::span<char* const>(argv, static_cast<std::size_t>(argc)), loadWebPage,

@@ -138,6 +138,8 @@ def test_response_file_vanishing_before_its_removal(standin, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1",
+                    reason="the sanitizers' own memory hides the program's")
 def test_a_huge_reply_costs_about_its_size_in_memory(standin, tmp_path):
     size = 50 * 1024 * 1024
     body = b" " * (size - len(LONDON_JSON)) + LONDON_JSON
