@@ -1,0 +1,509 @@
+// Tests for decoding replies into the weather record.
+#include "weather/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace weather {
+namespace {
+
+std::string readTestdata(std::string_view name) {
+  std::ifstream in(std::string(WEATHER_TESTDATA) + "/" + std::string(name),
+                   std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open testdata " << name;
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::string real(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);  // keeps the sign of zero
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + '"';
+}
+
+/// Every field of a record, one per line, so that a failed comparison
+/// shows which fields differ.
+std::string describe(const WeatherAPI& r) {
+  std::ostringstream out;
+  out << "Coord " << real(r.Coord.Lon) << ' ' << real(r.Coord.Lat) << '\n';
+  out << "Weather " << r.Weather.size() << '\n';
+  for (const Weather& w : r.Weather) {
+    out << "  " << w.ID << ' ' << quoted(w.Main) << ' ' << quoted(w.Description)
+        << ' ' << quoted(w.Icon) << '\n';
+  }
+  out << "Base " << quoted(r.Base) << '\n';
+  out << "Main " << real(r.Main.Temp) << ' ' << real(r.Main.Feels_like) << ' '
+      << real(r.Main.Temp_min) << ' ' << real(r.Main.Temp_max) << ' '
+      << real(r.Main.Pressure) << ' ' << real(r.Main.Humidity) << '\n';
+  out << "Visability " << r.Visability << '\n';
+  out << "Wind " << real(r.Wind.Speed) << ' ' << real(r.Wind.Deg) << ' '
+      << real(r.Wind.Gust) << '\n';
+  out << "Rain " << real(r.Rain.T1h) << '\n';
+  out << "Clouds " << r.Clouds.All << '\n';
+  out << "DT " << r.DT << '\n';
+  out << "Sys " << r.Sys.Types << ' ' << r.Sys.Id << ' '
+      << quoted(r.Sys.Country) << ' ' << r.Sys.Sunrise << ' ' << r.Sys.Sunset
+      << '\n';
+  out << "TimeZone " << r.TimeZone << '\n';
+  out << "ID " << r.ID << '\n';
+  out << "Name " << quoted(r.Name) << '\n';
+  out << "COD " << r.COD << '\n';
+  return out.str();
+}
+
+/// The record of testdata/london.json.
+WeatherAPI london() {
+  WeatherAPI r;
+  r.Coord = {-0.1257, 51.5085};
+  r.Weather = {{804, "Clouds", "overcast clouds", "04d"}};
+  r.Base = "stations";
+  r.Main = {9.3, 7.79, 8.2, 10.56, 1012, 81};
+  r.Visability = 10000;
+  r.Wind = {4.63, 250, 8.75};
+  // The reply says "clouds"; the record's key is "cloud", so Clouds stays 0.
+  r.DT = 1709802030;
+  r.Sys = {2, 2075535, "GB", 1709793072, 1709833960};
+  r.TimeZone = 0;
+  r.ID = 2643743;
+  r.Name = "London";
+  r.COD = 200;
+  return r;
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+void zero(WeatherAPI&) {}
+
+struct Case {
+  const char* name;
+  std::string input;
+  void (*want)(WeatherAPI&);  // turns the zero record into the expected one
+  bool wellFormed;
+  std::string_view mismatch;  // the first mismatch, empty when none
+};
+
+TEST(Decode, FollowsTheDecodingRules) {
+  const std::string londonText = readTestdata("london.json");
+  const Case kCases[] = {
+      // Whole replies.
+      {"london", londonText, [](WeatherAPI& r) { r = london(); }, true, ""},
+      {"cod as a string", readTestdata("london_cod_string.json"),
+       [](WeatherAPI& r) {
+         r = london();
+         r.COD = 0;
+       },
+       true, R"(cannot put string into integer field "cod")"},
+      {"three conditions", readTestdata("three_conditions.json"),
+       [](WeatherAPI& r) {
+         r.Coord = {37.6156, 55.7522};
+         r.Weather = {{701, "Mist", "mist", "50n"},
+                      {600, "Snow", "light snow", "13n"},
+                      {300, "Drizzle", "light intensity drizzle", "09n"}};
+         r.Base = "stations";
+         r.Main = {-0.41, -4.87, -1.2, 0.5, 1005, 96};
+         r.Visability = 2100;
+         r.Wind = {4, 190, 0};
+         r.Rain.T1h = 0.25;
+         r.Clouds.All = 100;
+         r.DT = 1709841600;
+         r.Sys = {1, 9027, "RU", 1709785440, 1709825520};
+         r.TimeZone = 10800;
+         r.ID = 524901;
+         r.Name = "Moscow";
+         r.COD = 200;
+       },
+       true, ""},
+
+      // One value from the start; not well-formed means nothing filled.
+      {"empty text", "", zero, false, ""},
+      {"only spaces", " \n\t ", zero, false, ""},
+      {"truncated reply", londonText.substr(0, londonText.size() / 2), zero,
+       false, ""},
+      {"missing closing brace", R"({"name":"A")", zero, false, ""},
+      {"trailing comma", R"({"name":"A",})", zero, false, ""},
+      {"second object after the first", R"({"name":"A"} {"name":"B"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"garbage after the value", R"({"name":"A"}]]] not json)",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"A\"}", zero, false, ""},
+      {"ill-formed UTF-8 in a text", "{\"name\":\"\xC3\x28\"}", zero, false,
+       ""},
+      {"escaped lone surrogate", R"({"name":"\ud800"})", zero, false, ""},
+
+      // Keys: exact, else ignoring letter case; unknown keys skipped whole.
+      {"Name capitalised", R"({"Name":"Paris"})",
+       [](WeatherAPI& r) { r.Name = "Paris"; }, true, ""},
+      {"keys in capitals at every level",
+       R"({"MAIN":{"Temp":1.5},"WEATHER":[{"ID":800,"Main":"Clear"}]})",
+       [](WeatherAPI& r) {
+         r.Main.Temp = 1.5;
+         r.Weather = {{800, "Clear", "", ""}};
+       },
+       true, ""},
+      {"Kelvin sign escaped", R"({"main":{"feels_li\u212Ae":2.5}})",
+       [](WeatherAPI& r) { r.Main.Feels_like = 2.5; }, true, ""},
+      {"Kelvin sign raw, other letters upper case",
+       "{\"MAIN\":{\"FEELS_LI\xE2\x84\xAA"
+       "E\":3}}",
+       [](WeatherAPI& r) { r.Main.Feels_like = 3; }, true, ""},
+      {"long s",
+       "{\"\xC5\xBFys\":{\"\\u017Funri\xC5\xBF"
+       "e\":7}}",
+       [](WeatherAPI& r) { r.Sys.Sunrise = 7; }, true, ""},
+      {"other non-ASCII letters do not fold",
+       "{\"n\xC3\xA4me\":\"A\",\"\xC3\x91"
+       "AME\":\"B\"}",
+       zero, true, ""},
+      {"near misses are unknown keys", R"({"nam":"A","names":"B","name ":"C"})",
+       zero, true, ""},
+      {"clouds is not cloud", R"({"clouds":{"all":40},"cloud":{"all":75}})",
+       [](WeatherAPI& r) { r.Clouds.All = 75; }, true, ""},
+      {"oddly named keys",
+       R"({"visibility":9000,"rain":{"1h":0.5},)"
+       R"("sys":{"type":1,"id":5},"timezone":-3600})",
+       [](WeatherAPI& r) {
+         r.Visability = 9000;
+         r.Rain.T1h = 0.5;
+         r.Sys.Types = 1;
+         r.Sys.Id = 5;
+         r.TimeZone = -3600;
+       },
+       true, ""},
+      {"unknown key's value skipped whole",
+       R"({"x":{"name":"X","weather":[{"id":1}],"dt":"bad"},"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"unknown key inside a sub-record",
+       R"({"main":{"temp":1,"extra":{"temp":5},"pressure":2}})",
+       [](WeatherAPI& r) {
+         r.Main.Temp = 1;
+         r.Main.Pressure = 2;
+       },
+       true, ""},
+      {"a key of another record", R"({"temp":5,"main":{"name":"A"}})", zero,
+       true, ""},
+
+      // Duplicate keys: the later is decoded over the earlier.
+      {"duplicate text", R"({"name":"A","name":"B"})",
+       [](WeatherAPI& r) { r.Name = "B"; }, true, ""},
+      {"duplicate through case", R"({"name":"A","NAME":"B"})",
+       [](WeatherAPI& r) { r.Name = "B"; }, true, ""},
+      {"duplicate number", R"({"dt":1,"dt":2})",
+       [](WeatherAPI& r) { r.DT = 2; }, true, ""},
+      {"duplicate of the wrong kind keeps the earlier", R"({"dt":1,"dt":"2"})",
+       [](WeatherAPI& r) { r.DT = 1; }, true,
+       R"(cannot put string into integer field "dt")"},
+      {"duplicate sub-object merges",
+       R"({"main":{"temp":1,"pressure":2},"main":{"temp":3,"humidity":4}})",
+       [](WeatherAPI& r) { r.Main = {3, 0, 0, 0, 2, 4}; }, true, ""},
+      {"duplicate list over a longer one",
+       R"({"weather":[{"id":1,"main":"A"},{"id":2}],"weather":[{"id":9}]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{9, "A", "", ""}};
+       },
+       true, ""},
+      {"duplicate list over a shorter one",
+       R"({"weather":[{"id":1,"main":"A"}],)"
+       R"("weather":[{"description":"d"},{"id":2},{}]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{1, "A", "d", ""}, {2, "", "", ""}, {}};
+       },
+       true, ""},
+      {"duplicate list element of the wrong kind keeps the earlier",
+       R"({"weather":[{"id":1},{"id":2}],"weather":[{"main":"A"},7]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{1, "A", "", ""}, {2, "", "", ""}};
+       },
+       true, R"(cannot put number into object field "weather[1]")"},
+      {"duplicate empty list", R"({"weather":[{"id":1}],"weather":[]})", zero,
+       true, ""},
+
+      // The condition list.
+      {"empty list", R"({"weather":[],"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"number element counts", R"({"weather":[5,{"id":2},null,"x"]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{}, {2, "", "", ""}, {}, {}};
+       },
+       true, R"(cannot put number into object field "weather[0]")"},
+      {"nested list element counts", R"({"weather":[[{"id":1}],{"id":2}]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{}, {2, "", "", ""}};
+       },
+       true, R"(cannot put array into object field "weather[0]")"},
+      {"wrong kind inside an element",
+       R"({"weather":[{"id":1},{"id":"two","main":"B"}]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{1, "", "", ""}, {0, "B", "", ""}};
+       },
+       true, R"(cannot put string into integer field "weather[1].id")"},
+      {"weather as an object", R"({"weather":{"id":1},"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true,
+       R"(cannot put object into list field "weather")"},
+      {"weather as a text", R"({"weather":"rain"})", zero, true,
+       R"(cannot put string into list field "weather")"},
+
+      // null.
+      {"null under weather empties the list",
+       R"({"weather":[{"id":1}],"weather":null})", zero, true, ""},
+      {"null elsewhere leaves the field",
+       R"({"name":"A","dt":3,"main":{"temp":1},"name":null,"dt":null,)"
+       R"("main":null,"coord":{"lon":null}})",
+       [](WeatherAPI& r) {
+         r.Name = "A";
+         r.DT = 3;
+         r.Main.Temp = 1;
+       },
+       true, ""},
+
+      // Top-level values other than an object.
+      {"top-level array", R"([{"name":"A"}])", zero, true,
+       "cannot put array into the record"},
+      {"top-level number", "42", zero, true,
+       "cannot put number into the record"},
+      {"top-level text", R"("London")", zero, true,
+       "cannot put string into the record"},
+      {"top-level true", "true", zero, true,
+       "cannot put boolean into the record"},
+      {"top-level null", "null", zero, true, ""},
+
+      // Values of the wrong kind: the field stays, decoding goes on.
+      {"dt with a fraction", R"({"dt":1.5,"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true,
+       R"(cannot put number with a fraction or exponent into integer field "dt")"},
+      {"dt with an exponent", R"({"dt":1e2,"cod":200})",
+       [](WeatherAPI& r) { r.COD = 200; }, true,
+       R"(cannot put number with a fraction or exponent into integer field "dt")"},
+      {"dt with a zero fraction", R"({"dt":10.0})", zero, true,
+       R"(cannot put number with a fraction or exponent into integer field "dt")"},
+      {"only the first mismatch is told", R"({"dt":"x","cod":"y","id":2})",
+       [](WeatherAPI& r) { r.ID = 2; }, true,
+       R"(cannot put string into integer field "dt")"},
+      {"number into a text", R"({"name":5,"base":true})", zero, true,
+       R"(cannot put number into text field "name")"},
+      {"text into a real", R"({"main":{"temp":"9.3","humidity":81}})",
+       [](WeatherAPI& r) { r.Main.Humidity = 81; }, true,
+       R"(cannot put string into real field "main.temp")"},
+      {"boolean into an integer", R"({"sys":{"sunrise":true}})", zero, true,
+       R"(cannot put boolean into integer field "sys.sunrise")"},
+      {"list and number for sub-records",
+       R"({"main":[1,2],"sys":5,"coord":"x","wind":{"deg":3}})",
+       [](WeatherAPI& r) { r.Wind.Deg = 3; }, true,
+       R"(cannot put array into object field "main")"},
+      {"object for a number", R"({"dt":{"value":1},"id":4})",
+       [](WeatherAPI& r) { r.ID = 4; }, true,
+       R"(cannot put object into integer field "dt")"},
+
+      // Integer limits.
+      {"largest integers",
+       R"({"dt":9223372036854775807,)"
+       R"("id":-9223372036854775808})",
+       [](WeatherAPI& r) {
+         r.DT = INT64_MAX;
+         r.ID = INT64_MIN;
+       },
+       true, ""},
+      {"one past the largest integer", R"({"dt":9223372036854775808})", zero,
+       true,
+       R"(cannot put number beyond the 64-bit range into integer field "dt")"},
+      {"largest unsigned", R"({"dt":18446744073709551615})", zero, true,
+       R"(cannot put number beyond the 64-bit range into integer field "dt")"},
+      {"beyond unsigned", R"({"dt":18446744073709551616})", zero, true,
+       R"(cannot put number beyond the 64-bit range into integer field "dt")"},
+      {"one below the smallest integer", R"({"id":-9223372036854775809})", zero,
+       true,
+       R"(cannot put number beyond the 64-bit range into integer field "id")"},
+      {"minus zero integer", R"({"dt":5,"dt":-0})", zero, true, ""},
+
+      // Reals.
+      {"minus zero into a real", R"({"coord":{"lon":-0,"lat":-0.0}})",
+       [](WeatherAPI& r) {
+         r.Coord = {-0.0, -0.0};
+       },
+       true, ""},
+      {"zero into a real keeps its plus sign",
+       R"({"coord":{"lon":0,"lat":0.0}})", zero, true, ""},
+      {"integers into reals",
+       R"({"main":{"temp":-5,"pressure":18446744073709551616}})",
+       [](WeatherAPI& r) {
+         r.Main.Temp = -5;
+         r.Main.Pressure = 18446744073709551616.0;
+       },
+       true, ""},
+      {"underflow is within range",
+       R"({"wind":{"speed":1e-400,"deg":4.9e-324}})",
+       [](WeatherAPI& r) {
+         r.Wind = {0, 4.9e-324, 0};
+       },
+       true, ""},
+      {"largest double", R"({"wind":{"gust":1.7976931348623157e308}})",
+       [](WeatherAPI& r) { r.Wind.Gust = 1.7976931348623157e308; }, true, ""},
+
+      // Numbers beyond the range of a double.
+      {"1e400 in a real field", R"({"coord":{"lon":1e400,"lat":2},"name":"X"})",
+       [](WeatherAPI& r) {
+         r.Coord.Lat = 2;
+         r.Name = "X";
+       },
+       true,
+       R"(cannot put number beyond the range of a double into real field "coord.lon")"},
+      {"-1e400 in an integer field", R"({"dt":-1e400,"cod":200})",
+       [](WeatherAPI& r) { r.COD = 200; }, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
+      {"long integer beyond double range",
+       R"({"id":1)" + std::string(400, '0') + R"(,"cod":1})",
+       [](WeatherAPI& r) { r.COD = 1; }, true,
+       R"(cannot put number beyond the range of a double into integer field "id")"},
+      {"1e400 under an unknown key",
+       R"({"extra":[1e400,{"x":-2E+999}],"cod":200})",
+       [](WeatherAPI& r) { r.COD = 200; }, true, ""},
+      {"1e400 inside the weather list",
+       R"({"weather":[{"id":1e400,"main":"Rain"},1e400,{"id":3}],"dt":1.5})",
+       [](WeatherAPI& r) {
+         r.Weather = {{0, "Rain", "", ""}, {}, {3, "", "", ""}};
+       },
+       true,
+       R"(cannot put number beyond the range of a double into integer field "weather[0].id")"},
+      {"1e400 into a text", R"({"name":1e400,"base":"b"})",
+       [](WeatherAPI& r) { r.Base = "b"; }, true,
+       R"(cannot put number beyond the range of a double into text field "name")"},
+      {"1e400 after texts holding numbers and quotes",
+       R"({"base":"1e400 \"12\\","main":{"temp":1,"feels_like":1e999,)"
+       R"("temp_min":-2.5e0},"name":"\"-3\"","dt":7})",
+       [](WeatherAPI& r) {
+         r.Base = "1e400 \"12\\";
+         r.Main.Temp = 1;
+         r.Main.Temp_min = -2.5;
+         r.Name = "\"-3\"";
+         r.DT = 7;
+       },
+       true,
+       R"(cannot put number beyond the range of a double into real field "main.feels_like")"},
+      {"1e400 at the top level", "1e400", zero, true,
+       "cannot put number beyond the range of a double into the record"},
+      {"1e400 in a duplicate keeps the earlier",
+       R"({"main":{"temp":4},"main":{"temp":1e400}})",
+       [](WeatherAPI& r) { r.Main.Temp = 4; }, true,
+       R"(cannot put number beyond the range of a double into real field "main.temp")"},
+      {"1e400 and a syntax error", R"({"dt":1e400,"name":"A",})", zero, false,
+       ""},
+      {"1e400 and ill-formed UTF-8", "{\"dt\":1e400,\"name\":\"\xFF\"}", zero,
+       false, ""},
+      {"1e400 in a truncated text", R"({"name":"A","dt":1e400)", zero, false,
+       ""},
+      {"1e400 glued to another number", R"({"dt":1e400-1})", zero, false, ""},
+
+      // Texts with escapes resolved.
+      {"escapes in texts",
+       R"({"name":"S\u00e3o\nPaulo\u0000!","base":"\"\\\/\b\f\r\t",)"
+       R"("sys":{"country":"\ud83d\ude00"}})",
+       [](WeatherAPI& r) {
+         r.Name = std::string("S\xC3\xA3o\nPaulo\0!", 12);
+         r.Base = "\"\\/\b\f\r\t";
+         r.Sys.Country = "\xF0\x9F\x98\x80";
+       },
+       true, ""},
+      {"runs of spaces in texts kept",
+       R"({"name":"  New   York  ","weather":[{"description":"a    b"}]})",
+       [](WeatherAPI& r) {
+         r.Name = "  New   York  ";
+         r.Weather = {{0, "", "a    b", ""}};
+       },
+       true, ""},
+      {"raw UTF-8 kept", "{\"name\":\"Z\xC3\xBCrich\"}",
+       [](WeatherAPI& r) { r.Name = "Z\xC3\xBCrich"; }, true, ""},
+
+      // Depth costs no stack.
+      {"deep lists under an unknown key",
+       R"({"x":)" + nested(1000000) + R"(,"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"deep objects under an unknown key",
+       R"({"x":)" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 200000; ++i) s += R"({"name":)";
+             s += "1";
+             s += std::string(200000, '}');
+             return s;
+           }() +
+           R"(,"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"deep lists in a sub-record field",
+       R"({"main":)" + nested(1000000) + R"(,"dt":1})",
+       [](WeatherAPI& r) { r.DT = 1; }, true,
+       R"(cannot put array into object field "main")"},
+      {"deep lists in the weather list",
+       R"({"weather":[)" + nested(1000000) + R"(,{"id":2}]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{}, {2, "", "", ""}};
+       },
+       true, R"(cannot put array into object field "weather[0]")"},
+      {"deep lists never closed", R"({"x":)" + std::string(1000000, '['), zero,
+       false, ""},
+  };
+  for (const Case& c : kCases) {
+    WeatherAPI got;
+    DecodeReport report = decode(c.input, got);
+    WeatherAPI want;
+    c.want(want);
+    EXPECT_EQ(describe(got), describe(want)) << c.name;
+    EXPECT_EQ(report.wellFormed, c.wellFormed) << c.name;
+    EXPECT_EQ(report.firstMismatch.has_value(), !c.mismatch.empty()) << c.name;
+    EXPECT_EQ(report.firstMismatch.value_or(""), c.mismatch) << c.name;
+  }
+}
+
+TEST(Decode, NotWellFormedLeavesTheRecordUntouched) {
+  const char* const kInputs[] = {
+      "",
+      R"({"name":"New","dt":1)",
+      "\xEF\xBB\xBF{\"name\":\"New\"}",
+      "{\"name\":\"New\",\"base\":\"\xFF\"}",
+      R"({"name":"New","base":"\udc00"})",
+      R"({"name":"New","dt":1e400,})",
+  };
+  for (const char* input : kInputs) {
+    WeatherAPI record = london();
+    DecodeReport report = decode(input, record);
+    EXPECT_EQ(describe(record), describe(london())) << input;
+    EXPECT_FALSE(report.wellFormed) << input;
+    EXPECT_FALSE(report.firstMismatch.has_value()) << input;
+  }
+}
+
+TEST(Decode, SameInputSameRecord) {
+  const std::string text =
+      R"({"weather":[{"id":1},{"id":2}],"weather":[{"main":"A"}],)"
+      R"("main":{"temp":1e400,"pressure":3},"name":"A"})";
+  WeatherAPI first;
+  WeatherAPI second;
+  DecodeReport a = decode(text, first);
+  DecodeReport b = decode(text, second);
+  EXPECT_EQ(describe(second), describe(first));
+  EXPECT_EQ(b.firstMismatch, a.firstMismatch);
+  EXPECT_EQ(first.Weather.size(), 1u);
+}
+
+}  // namespace
+}  // namespace weather
