@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -204,6 +205,10 @@ class Decoder {
 
   std::optional<std::string>& firstMismatch() { return firstMismatch_; }
 
+  /// Whether the string that begins now will be skipped unread.
+  bool skipsNextString() const {
+    return skipping() || (afterKey_ && std::holds_alternative<Unknown>(next_));
+  }
   /// The id of the parse error that ended the parse; 0 when there was none.
   int errorId() const { return errorId_; }
 
@@ -317,6 +322,7 @@ class Decoder {
         },
         frames_.back().at);
     nextName_ = name;
+    afterKey_ = true;
     return true;
   }
 
@@ -404,6 +410,7 @@ class Decoder {
       return &(**list)[index];
     }
     current_ = {nextName_, 0, false};
+    afterKey_ = false;
     return std::exchange(next_, Unknown{});
   }
 
@@ -450,6 +457,7 @@ class Decoder {
   std::vector<Frame> frames_;
   Field next_ = Unknown{};  // the field of the last key
   std::string_view nextName_;
+  bool afterKey_ = false;  // a key was read, its value not yet
   Step current_;
   std::size_t skipDepth_ = 0;
   std::span<const std::size_t> overflowed_;
@@ -457,6 +465,75 @@ class Decoder {
   std::size_t numbers_ = 0;
   std::optional<std::string> firstMismatch_;
   int errorId_ = 0;
+};
+
+/// Hands text to the parser, shortening what cannot change the decode:
+/// each run of whitespace outside strings, and each run of plain printable
+/// ASCII inside a string the decoder skips, is cut to its first character.
+/// The parser holds a whole string, and every character read since the last
+/// string or number, in memory; without this a reply padded with megabytes
+/// of whitespace or of unknown text would be held again. A shortened string
+/// is ill-formed exactly when the original is: escapes pass unchanged, and
+/// the byte after a run is still preceded by a plain character.
+class Shortened {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  Shortened(const char* at, const char* end, const Decoder* decoder)
+      : at_(at), end_(end), decoder_(decoder) {}
+
+  const char& operator*() const { return *at_; }
+
+  // The parser takes each character with one increment, after all events of
+  // the tokens before it, so at an opening quote the decoder knows whether
+  // it will skip the string.
+  Shortened& operator++() {
+    char c = *at_++;
+    if (!inString_) {
+      if (c == '"') {
+        inString_ = true;
+        skipped_ = decoder_->skipsNextString();
+      } else if (isWhitespace(c)) {
+        while (at_ != end_ && isWhitespace(*at_)) ++at_;
+      }
+    } else if (hexLeft_ > 0) {
+      --hexLeft_;
+    } else if (afterBackslash_) {
+      afterBackslash_ = false;
+      if (c == 'u') hexLeft_ = 4;
+    } else if (c == '\\') {
+      afterBackslash_ = true;
+    } else if (c == '"') {
+      inString_ = false;
+    } else if (skipped_ && isPlain(c)) {
+      while (at_ != end_ && isPlain(*at_)) ++at_;
+    }
+    return *this;
+  }
+
+  bool operator==(const Shortened& other) const { return at_ == other.at_; }
+
+ private:
+  static bool isWhitespace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  }
+  /// A character that stands for itself in a string.
+  static bool isPlain(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte <= 0x7F && c != '"' && c != '\\';
+  }
+
+  const char* at_;
+  const char* end_;
+  const Decoder* decoder_;
+  bool inString_ = false;
+  bool skipped_ = false;
+  bool afterBackslash_ = false;
+  int hexLeft_ = 0;  // hex digits of a \u escape still to come
 };
 
 /// nlohmann's id for a number beyond the range of a double.
@@ -469,7 +546,9 @@ int parse(std::string_view text, WeatherAPI& record,
           std::optional<std::string>& firstMismatch) {
   Decoder decoder(record, overflowed);
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &decoder,
+    const char* end = text.data() + text.size();
+    if (!Json::sax_parse(Shortened(text.data(), end, &decoder),
+                         Shortened(end, end, &decoder), &decoder,
                          Json::input_format_t::json, /*strict=*/false)) {
       return decoder.errorId() != 0 ? decoder.errorId() : -1;
     }

@@ -29,13 +29,14 @@ std::string real(double value) {
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
   return out + '"';
@@ -385,8 +386,8 @@ TEST(Decode, FollowsTheDecodingRules) {
        },
        true,
        R"(cannot put number beyond the range of a double into integer field "weather[0].id")"},
-      {"1e400 into a text", R"({"name":1e400,"base":"b"})",
-       [](WeatherAPI& r) { r.Base = "b"; }, true,
+      {"1e400 into a text", R"({"name":1e400,"base":"stations"})",
+       [](WeatherAPI& r) { r.Base = "stations"; }, true,
        R"(cannot put number beyond the range of a double into text field "name")"},
       {"1e400 after texts holding numbers and quotes",
        R"({"base":"1e400 \"12\\","main":{"temp":1,"feels_like":1e999,)"
@@ -433,6 +434,31 @@ TEST(Decode, FollowsTheDecodingRules) {
        true, ""},
       {"raw UTF-8 kept", "{\"name\":\"Z\xC3\xBCrich\"}",
        [](WeatherAPI& r) { r.Name = "Z\xC3\xBCrich"; }, true, ""},
+
+      // Texts under unknown keys are checked like any other.
+      {"skipped text with escapes",
+       R"({"x":"plain \u00e9 \ud83d\ude00 \" \\ \/ \n end","y":{"k\u0041":)"
+       "\"\xC3\xA9\x7F\"},\"name\":\"A\"}",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"skipped text with a cut sequence", "{\"x\":\"ab\xC3(cd\"}", zero, false,
+       ""},
+      {"skipped text with a stray continuation byte", "{\"x\":\"abc\xA9xyz\"}",
+       zero, false, ""},
+      {"skipped text with a control character", "{\"x\":\"ab\x01yz\"}", zero,
+       false, ""},
+      {"skipped text with a bad hex escape", R"({"x":"abc\u12G4xyz"})", zero,
+       false, ""},
+      {"skipped text with a lone surrogate", R"({"x":"abc\ud800xyz"})", zero,
+       false, ""},
+      {"skipped text with a reversed pair", R"({"x":"abc\ude00\ud83dxyz"})",
+       zero, false, ""},
+      {"skipped text with a bad escape", R"({"x":"abc\qxyz"})", zero, false,
+       ""},
+      {"skipped key in a skipped object", "{\"x\":{\"k\xFFk\":1}}", zero, false,
+       ""},
+      {"skipped text never closed", R"({"x":"abcdef)", zero, false, ""},
+      {"text of the wrong kind is checked too",
+       "{\"dt\":\"ab\xC3(\",\"name\":\"A\"}", zero, false, ""},
 
       // Depth costs no stack.
       {"deep lists under an unknown key",
@@ -490,6 +516,25 @@ TEST(Decode, NotWellFormedLeavesTheRecordUntouched) {
     EXPECT_FALSE(report.wellFormed) << input;
     EXPECT_FALSE(report.firstMismatch.has_value()) << input;
   }
+}
+
+TEST(Decode, SkipsLargePadding) {
+  // A reply padded with unknown keys and whitespace decodes as the reply.
+  std::string padded = readTestdata("london.json");
+  std::string padding;
+  for (int i = 0; i < 20000; ++i) {
+    padding += R"("pad)" + std::to_string(i) +
+               R"(":{"name":"X","weather":[1,2.5,"x",null,true],"dt":-1},)" +
+               std::string(30, ' ') + '\n';
+  }
+  padded.insert(1, padding);
+  padded.insert(padded.rfind('}'), ",\"more\":\"" + std::string(100000, 'y') +
+                                       "\"" + std::string(100000, ' '));
+  WeatherAPI record;
+  DecodeReport report = decode(padded, record);
+  EXPECT_EQ(describe(record), describe(london()));
+  EXPECT_TRUE(report.wellFormed);
+  EXPECT_FALSE(report.firstMismatch.has_value());
 }
 
 TEST(Decode, SameInputSameRecord) {
