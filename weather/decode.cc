@@ -205,10 +205,11 @@ class Decoder {
 
   std::optional<std::string>& firstMismatch() { return firstMismatch_; }
 
-  /// Whether the string that begins now will be skipped unread.
+  /// Whether the string that begins now is skipped, its text not needed.
   bool skipsNextString() const {
     return skipping() || (afterKey_ && std::holds_alternative<Unknown>(next_));
   }
+
   /// The id of the parse error that ended the parse; 0 when there was none.
   int errorId() const { return errorId_; }
 
@@ -363,7 +364,7 @@ class Decoder {
   }
 
   bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& error) {
+                   const Json::exception& error) {
     errorId_ = error.id;
     return false;
   }
