@@ -45,6 +45,7 @@ class Run : public ::testing::Test {
 
   int run(std::vector<std::string> args) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (std::string& arg : args) argv.push_back(arg.data());
     std::ostringstream out, err;
     const Fetch fetch = [this](const std::string& url, std::ostream&) {

@@ -94,7 +94,7 @@ std::string formatLocalTime(std::int64_t secondsSinceEpoch,
   const std::tm local = localTime(secondsSinceEpoch);
   char text[128];
   const std::size_t length = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, length);
+  return {text, length};
 }
 
 }  // namespace report

@@ -528,8 +528,8 @@ TEST(Decode, SkipsLargePadding) {
                std::string(30, ' ') + '\n';
   }
   padded.insert(1, padding);
-  padded.insert(padded.rfind('}'), ",\"more\":\"" + std::string(100000, 'y') +
-                                       "\"" + std::string(100000, ' '));
+  padded.insert(padded.rfind('}'), R"(,"more":")" + std::string(100000, 'y') +
+                                       '"' + std::string(100000, ' '));
   WeatherAPI record;
   DecodeReport report = decode(padded, record);
   EXPECT_EQ(describe(record), describe(london()));
