@@ -42,3 +42,12 @@ FUZZ_SECONDS ?= 30
 .PHONY: fuzz
 fuzz: deps
 	bash scripts/fuzz $(FUZZ_SECONDS)
+
+# Times whole runs against the curl command through the local stand-in, with
+# a trust store the size of the system's, and decode + report of large
+# replies (bench/README.md). Needs root (or user namespaces) for its private
+# mount namespace.
+.PHONY: bench
+bench:
+	bash scripts/install-deps --bench
+	/usr/bin/python3 bench/run
