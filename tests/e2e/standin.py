@@ -17,7 +17,10 @@ received inside a tunnel, in order.
 
 Standalone: python3 standin.py --serve prints
 HTTPS_PROXY=http://127.0.0.1:PORT SSL_CERT_FILE=/tmp/.../ca.pem
-and serves the London reply to every request until killed.
+and serves the London reply to every request until killed. It sends without
+delay (TCP_NODELAY), as a real web server does: otherwise the reply, written
+after the TLS session tickets, waits for the client's delayed ACK (about
+40 ms on Linux), which would dominate the time of a run.
 """
 
 import argparse
@@ -185,9 +188,13 @@ def _corrupt_gzip():
 
 
 class StandIn:
-    """The stand-in proxy and service. start() before use, stop() after."""
+    """The stand-in proxy and service. start() before use, stop() after.
 
-    def __init__(self, port=0):
+    no_delay sets TCP_NODELAY on every accepted connection (see --serve).
+    """
+
+    def __init__(self, port=0, no_delay=False):
+        self._no_delay = no_delay
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._script = []
@@ -308,6 +315,11 @@ class StandIn:
                 sock, _ = self._listener.accept()
             except OSError:
                 return
+            if self._no_delay:
+                try:
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                except OSError:
+                    pass  # the connection is gone already; serving says so
             with self._lock:
                 self.accepted += 1
                 self._active += 1
@@ -433,7 +445,7 @@ def _serve(args):
     stop = threading.Event()
     for signum in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signum, lambda *_: stop.set())
-    with StandIn(args.port) as stand_in:
+    with StandIn(args.port, no_delay=True) as stand_in:
         if args.add_ca_to:
             with open(args.add_ca_to, "ab") as bundle, \
                     open(stand_in.ca_file, "rb") as ca:
