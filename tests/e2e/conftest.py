@@ -11,6 +11,7 @@ with a clean environment that points at the stand-in; see Runner.__call__.
 import os
 import pathlib
 import pty
+import shlex
 import subprocess
 import sys
 import threading
@@ -26,6 +27,12 @@ from standin import StandIn  # noqa: E402
 REPO = pathlib.Path(__file__).resolve().parents[2]
 WEATHER_BIN = os.path.abspath(
     os.environ.get("WEATHER_BIN") or REPO / "build" / "weather")
+# A command that runs the program, such as valgrind with its options; the
+# program path stays argument 0 of the program itself.
+RUNNER = shlex.split(os.environ.get("WEATHER_RUNNER", ""))
+# How much longer than a plain run a run may take: start-up under valgrind
+# costs seconds.
+SLOWDOWN = 10 if RUNNER else 1
 
 # Passed through from the test's own environment, for sanitizer builds.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
@@ -82,7 +89,7 @@ class Runner:
         if not os.access(binary, os.X_OK):
             pytest.fail(f"no program at {binary}: build it first or set "
                         "WEATHER_BIN")
-        command = [binary] + [str(arg) for arg in args]
+        command = RUNNER + [binary] + [str(arg) for arg in args]
         env = clean_env(self.stand_in, env_extra)
         cwd = str(cwd if cwd is not None else self.cwd)
         feed = None

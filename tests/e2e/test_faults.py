@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import WEATHER_BIN, clean_env
+from conftest import RUNNER, WEATHER_BIN, clean_env
 from standin import LONDON_JSON, Reply
 
 KEY = "K3Y-faults-s3cr3t"
@@ -40,7 +40,7 @@ def read_only(directory):
 
 def test_read_only_working_directory(standin, tmp_path):
     prefix = read_only(tmp_path)
-    done = subprocess.run(prefix + [WEATHER_BIN] + ARGS, cwd=tmp_path,
+    done = subprocess.run(prefix + RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
                           env=clean_env(standin), capture_output=True,
                           timeout=60)
     reason = b"read-only file system" if prefix else b"permission denied"
@@ -88,7 +88,7 @@ def test_standard_output_full(run_weather, tmp_path):
 
 
 def test_standard_output_closed(standin, tmp_path):
-    done = subprocess.run([WEATHER_BIN] + ARGS, cwd=tmp_path,
+    done = subprocess.run(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
                           env=clean_env(standin), stdout=None,
                           stderr=subprocess.PIPE, timeout=60,
                           preexec_fn=lambda: os.close(1))
@@ -104,7 +104,7 @@ def test_standard_output_closed_by_its_reader(standin, tmp_path):
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        done = subprocess.run([WEATHER_BIN] + ARGS, cwd=tmp_path,
+        done = subprocess.run(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
                               env=clean_env(standin), stdout=write_end,
                               stderr=subprocess.PIPE, timeout=60)
     finally:
@@ -120,7 +120,7 @@ def test_response_file_vanishing_before_its_removal(standin, tmp_path):
     # report, with the file written and read back, until the test reads.
     body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * 300_000 + b'"')
     standin.script(Reply(body=body))
-    process = subprocess.Popen([WEATHER_BIN] + ARGS, cwd=tmp_path,
+    process = subprocess.Popen(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
                                env=clean_env(standin), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     try:
@@ -138,8 +138,8 @@ def test_response_file_vanishing_before_its_removal(standin, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1",
-                    reason="the sanitizers' own memory hides the program's")
+@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1" or RUNNER,
+                    reason="the checker's own memory hides the program's")
 def test_a_huge_reply_costs_about_its_size_in_memory(standin, tmp_path):
     size = 50 * 1024 * 1024
     body = b" " * (size - len(LONDON_JSON)) + LONDON_JSON

@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from conftest import SLOWDOWN
 from standin import API_HOST, LONDON_JSON, Reply
 
 KEY = "K3Y-s3cr3t-XYZ"
@@ -40,7 +41,7 @@ def assert_failed_with_line(result, tmp_path, pattern):
     assert result.err == b""
     lines = result.out.decode().split("\n")
     assert len(lines) == 3 and lines[2] == "", result.out
-    assert re.search(pattern, lines[0], re.IGNORECASE), lines[0]
+    assert re.fullmatch(pattern, lines[0]), lines[0]
     assert lines[1] == FAILED.decode().rstrip("\n")
     assert not (tmp_path / "weather.json").exists()
 
@@ -130,33 +131,41 @@ def test_status_other_than_2xx_fails(standin, run_weather, tmp_path, status,
     assert_no_secret(result)
 
 
-# (id, replies, environment, pattern of the failure line, TCP connections
-# the stand-in accepts, requests that reach the service through it)
+# (id, replies, environment, the failure line (a regular expression that
+# must match it whole), TCP connections the stand-in accepts, requests that
+# reach the service through it)
 FAILURES = [
     ("redirect-to-http", [Reply.redirect(f"http://{API_HOST}/plain")], {},
-     r"protocol.*http", 1, 1),
+     re.escape('Protocol "http" not supported or disabled in libcurl'), 1, 1),
     ("connect-refused-403", [Reply(connect_status=403)], {},
-     r"CONNECT.*403", 1, 0),
+     re.escape("CONNECT tunnel failed, response 403"), 1, 0),
     ("closed-mid-body", [Reply(cut_at=40)], {},
-     r"closed.*remaining", 1, 1),
+     f"transfer closed with {len(LONDON_JSON) - 40} bytes remaining to read",
+     1, 1),
     ("lying-content-length",
      [Reply(headers=[("Content-Length", str(10 ** 10))],
             cut_at=len(LONDON_JSON))], {},
-     r"closed.*remaining", 1, 1),
+     f"transfer closed with {10 ** 10 - len(LONDON_JSON)} bytes remaining "
+     "to read", 1, 1),
     ("corrupt-gzip", [Reply(corrupt_gzip=True)], {},
-     r"unencoding", 1, 1),
+     re.escape("Error while processing content unencoding: invalid block "
+               "type"), 1, 1),
     ("untrusted-certificate", [Reply(tls="untrusted")], {},
-     r"certificate", 1, 0),
+     re.escape("SSL certificate problem: unable to get local issuer "
+               "certificate"), 1, 0),
     ("certificate-for-another-host", [Reply(tls="wrong-host")], {},
-     r"subject name.*api\.openweathermap\.org", 1, 0),
+     re.escape("SSL: no alternative certificate subject name matches target "
+               "host name 'api.openweathermap.org'"), 1, 0),
     ("name-resolution", [], {"NO_PROXY": API_HOST},
-     r"resolve host: api\.openweathermap\.org", 0, 0),
+     re.escape("Could not resolve host: api.openweathermap.org"), 0, 0),
     ("proxy-refuses", [], {"HTTPS_PROXY": "closed"},
-     r"connect", 0, 0),
+     r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't "
+     r"connect to server", 0, 0),
     ("no-trust-store-variables", [], {"SSL_CERT_FILE": None},
-     r"certificate", 1, 0),
+     re.escape("SSL certificate problem: unable to get local issuer "
+               "certificate"), 1, 0),
     ("trust-store-file-missing", [], {"SSL_CERT_FILE": "/nonexistent/ca.pem"},
-     r"certificate file: /nonexistent/ca\.pem", 1, 0),
+     re.escape("error setting certificate file: /nonexistent/ca.pem"), 1, 0),
 ]
 
 
@@ -174,7 +183,7 @@ def test_failed_transfer_prints_its_cause(standin, run_weather, tmp_path,
     assert standin.accepted == accepted
     assert len(standin.requests) == requests
     assert standin.pending() == []
-    assert result.seconds < 5
+    assert result.seconds < 5 * SLOWDOWN
     assert_no_secret(result)
 
 
@@ -182,7 +191,7 @@ def test_handshake_that_never_completes_is_abandoned_after_10s(
         standin, run_weather, tmp_path):
     standin.script(Reply(tls="silent"))
     result = run_weather(ARGS)
-    assert 9 <= result.seconds <= 15, result.seconds
+    assert 9 <= result.seconds <= 15 * SLOWDOWN, result.seconds
     assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
     assert result.err == b""
     assert result.status == 1
@@ -247,7 +256,9 @@ def test_proxy_comes_from_https_proxy_and_no_proxy(standin, run_weather,
         assert result.status == 0, result
         assert len(standin.requests) == 1
     else:
-        assert_failed_with_line(result, tmp_path, r"resolve host")
+        assert_failed_with_line(
+            result, tmp_path,
+            re.escape("Could not resolve host: api.openweathermap.org"))
         assert standin.accepted == 0
     assert_no_secret(result)
 
@@ -280,7 +291,7 @@ def test_secrets_hidden_even_in_library_messages(standin, run_weather,
     if env.get("HTTPS_PROXY") == "closed":
         env = {"HTTPS_PROXY": f"http://127.0.0.1:{closed_port()}"}
     result = run_weather(["-api", key], env_extra=env)
-    assert_failed_with_line(result, tmp_path, r"\*\*\*")
+    assert_failed_with_line(result, tmp_path, r".*\*\*\*.*")
     for secret in hidden:
         assert secret.encode() not in result.out + result.err, secret
     assert standin.accepted == 0

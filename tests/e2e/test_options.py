@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import WEATHER_BIN, clean_env
+from conftest import RUNNER, WEATHER_BIN, clean_env
 from standin import Reply
 
 KEY = "K3Y-opt-s3cr3t"
@@ -47,7 +47,7 @@ def test_help_and_errors_request_nothing(run_weather, standin, tmp_path,
 
 def test_usage_names_the_program_as_started(standin, tmp_path):
     os.symlink(WEATHER_BIN, tmp_path / "w")
-    done = subprocess.run(["./w", "-h"], cwd=tmp_path, env=clean_env(standin),
+    done = subprocess.run(RUNNER + ["./w", "-h"], cwd=tmp_path, env=clean_env(standin),
                           capture_output=True, timeout=30)
     assert (done.returncode, done.stdout) == (0, b"")
     assert done.stderr == usage("./w")
@@ -81,6 +81,8 @@ def test_options_reach_the_query(run_weather, standin, args, query):
     assert KEY.encode() not in result.out + result.err
 
 
+@pytest.mark.skipif(bool(RUNNER), reason="the runner's own arguments hold "
+                    "the key")
 def test_the_key_is_not_in_the_process_list(standin, tmp_path):
     standin.script(Reply(stall=3))
     process = subprocess.Popen(
