@@ -6,7 +6,12 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
-.PHONY: all deps build demo test test-release test-sanitize format-check clean
+VALGRIND    = valgrind -q --error-exitcode=99 --leak-check=full \
+              --errors-for-leak-kinds=definite,indirect \
+              --show-leak-kinds=definite,indirect
+
+.PHONY: all deps build demo test test-release test-sanitize test-valgrind \
+        format-check tidy clean
 
 all: build
 
@@ -20,7 +25,8 @@ build: deps
 demo: build
 	@bash scripts/demo $(BUILD)/weather
 
-test: test-release test-sanitize format-check
+# Everything CI checks, in order of how fast each finds a fault.
+test: format-check test-release tidy test-sanitize test-valgrind fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -31,8 +37,20 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The unit tests, then the end-to-end tests with the program run under
+# valgrind's memcheck; any memory error or leak fails them.
+test-valgrind: build
+	$(VALGRIND) $(BUILD)/unit_tests --gtest_brief=1
+	WEATHER_BIN=$(BUILD)/weather WEATHER_RUNNER="$(VALGRIND)" \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+
 format-check: deps
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+# Uses the compile commands of the release build.
+tidy: build
+	run-clang-tidy -p $(BUILD) -quiet 'app/|report/|weather/|fuzz/|bench/' \
+	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
