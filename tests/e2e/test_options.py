@@ -2,6 +2,7 @@
 out of the process list."""
 
 import os
+import pathlib
 import subprocess
 import time
 
@@ -105,3 +106,11 @@ def test_the_key_is_not_in_the_process_list(standin, tmp_path):
     assert process.returncode == 0
     assert standin.requests[0].target.endswith("&appid=" + KEY)
     assert KEY.encode() not in out + err
+
+
+def test_the_readme_shows_the_listing_the_program_prints(standin):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md")
+    text = readme.read_bytes()
+    start = text.index(b"Usage of build/weather:\n")
+    shown = text[start:text.index(b"```", start)]
+    assert shown == usage("build/weather")
