@@ -108,7 +108,7 @@ def test_the_key_is_not_in_the_process_list(standin, tmp_path):
     assert KEY.encode() not in out + err
 
 
-def test_the_readme_shows_the_listing_the_program_prints(standin):
+def test_the_readme_shows_the_listing_the_program_prints():
     readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md")
     text = readme.read_bytes()
     start = text.index(b"Usage of build/weather:\n")
