@@ -1,15 +1,19 @@
 // Fuzz target for the reply decoder: any bytes as the response file's
 // contents through weather::decode. Nothing here catches: an exception
-// that escapes decode ends the run as a crash.
+// that escapes decode ends the run as a crash. Where nlohmann's own parser
+// accepts the text, the record is also compared with the decoding rules
+// applied to the value tree that parser reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "weather/decode.h"
 #include "weather/weather_api.h"
@@ -80,6 +84,46 @@ class Fields {
   std::string bytes_;
 };
 
+/// Writes every field of a record to stderr, to show how two differ.
+void print(const char* label, const weather::WeatherAPI& r) {
+  auto text = [](const std::string& t) {
+    std::string out;
+    for (char c : t) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped,
+                    c >= 0x20 && c < 0x7F ? "%c" : "\\x%02x", c & 0xff);
+      out += escaped;
+    }
+    return out;
+  };
+  std::fprintf(stderr, "%s:\n  Coord %.17g %.17g\n", label, r.Coord.Lon,
+               r.Coord.Lat);
+  for (const weather::Weather& w : r.Weather)
+    std::fprintf(stderr, "  Weather %lld \"%s\" \"%s\" \"%s\"\n",
+                 static_cast<long long>(w.ID), text(w.Main).c_str(),
+                 text(w.Description).c_str(), text(w.Icon).c_str());
+  std::fprintf(
+      stderr, "  Base \"%s\"\n  Main %.17g %.17g %.17g %.17g %.17g %.17g\n",
+      text(r.Base).c_str(), r.Main.Temp, r.Main.Feels_like, r.Main.Temp_min,
+      r.Main.Temp_max, r.Main.Pressure, r.Main.Humidity);
+  std::fprintf(stderr,
+               "  Visability %lld\n  Wind %.17g %.17g %.17g\n  Rain %.17g\n",
+               static_cast<long long>(r.Visability), r.Wind.Speed, r.Wind.Deg,
+               r.Wind.Gust, r.Rain.T1h);
+  std::fprintf(stderr, "  Clouds %lld\n  DT %lld\n",
+               static_cast<long long>(r.Clouds.All),
+               static_cast<long long>(r.DT));
+  std::fprintf(stderr, "  Sys %lld %lld \"%s\" %lld %lld\n",
+               static_cast<long long>(r.Sys.Types),
+               static_cast<long long>(r.Sys.Id), text(r.Sys.Country).c_str(),
+               static_cast<long long>(r.Sys.Sunrise),
+               static_cast<long long>(r.Sys.Sunset));
+  std::fprintf(stderr,
+               "  TimeZone %lld\n  ID %lld\n  Name \"%s\"\n  COD %lld\n",
+               static_cast<long long>(r.TimeZone), static_cast<long long>(r.ID),
+               text(r.Name).c_str(), static_cast<long long>(r.COD));
+}
+
 struct Decoded {
   weather::DecodeReport report;
   weather::WeatherAPI record;
@@ -101,29 +145,252 @@ bool isJsonWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-/// Takes nlohmann's parse as it comes and keeps only its verdict.
-struct Acceptor {
+struct Member;
+
+/// One JSON value as nlohmann's parser reports it, object members kept in
+/// order and with their duplicates.
+struct Node {
+  enum Kind {
+    kNull,
+    kBoolean,
+    kNegative,
+    kUnsigned,
+    kFloat,
+    kString,
+    kObject,
+    kArray
+  };
+  Kind kind = kNull;
+  std::int64_t negative = 0;    // kNegative: what the parser hands as signed
+  std::uint64_t whole = 0;      // kUnsigned
+  double real = 0;              // kFloat
+  std::string text;             // kString
+  std::vector<Member> members;  // kObject
+  std::vector<Node> elements;   // kArray
+};
+
+struct Member {
+  std::string key;
+  Node value;
+};
+
+/// Builds the first value of a text from nlohmann's events, and keeps the
+/// parser's verdict.
+class Events {
+ public:
   int errorId = 0;  // of the parse error that ended the parse, if any
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t&) {
+  Node root;
+
+  bool null() { return add(Node::kNull); }
+  bool boolean(bool) { return add(Node::kBoolean); }
+  bool number_integer(Json::number_integer_t value) {
+    add(Node::kNegative);
+    last_->negative = value;
     return true;
   }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
-  bool key(Json::string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& error) {
-    errorId = error.id;
+  bool number_unsigned(Json::number_unsigned_t value) {
+    add(Node::kUnsigned);
+    last_->whole = value;
+    return true;
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    add(Node::kFloat);
+    last_->real = value;
+    return true;
+  }
+  bool string(Json::string_t& value) {
+    add(Node::kString);
+    last_->text = value;
+    return true;
+  }
+  bool binary(Json::binary_t&) { return add(Node::kNull); }
+  bool start_object(std::size_t) {
+    add(Node::kObject);
+    open_.push_back(last_);
+    return true;
+  }
+  bool key(Json::string_t& key) {
+    key_ = key;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    add(Node::kArray);
+    open_.push_back(last_);
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    errorId = e.id;
     return false;
   }
+
+ private:
+  /// Places a new value: the root, the next element, or under the last key.
+  /// Only the innermost open value grows, so the pointers to the open ones
+  /// stay valid.
+  bool add(Node::Kind kind) {
+    if (open_.empty()) {
+      last_ = &root;
+    } else if (open_.back()->kind == Node::kArray) {
+      last_ = &open_.back()->elements.emplace_back();
+    } else {
+      last_ = &open_.back()->members.emplace_back(Member{key_, {}}).value;
+    }
+    last_->kind = kind;
+    return true;
+  }
+
+  std::vector<Node*> open_;
+  Node* last_ = nullptr;
+  std::string key_;
 };
+
+// The decoding rules, written out once more over the value tree: what the
+// record should hold after decoding a text that nlohmann accepts.
+
+void decodeText(const Node& v, std::string& field) {
+  if (v.kind == Node::kString) field = v.text;
+}
+
+void decodeInteger(const Node& v, std::int64_t& field) {
+  // Integers without fraction or exponent that fit in 64 bits; the parser
+  // hands larger ones, and any with a fraction or exponent, as floats.
+  if (v.kind == Node::kNegative) field = v.negative;
+  if (v.kind == Node::kUnsigned &&
+      v.whole <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    field = static_cast<std::int64_t>(v.whole);
+}
+
+void decodeReal(const Node& v, double& field) {
+  // Non-negative integers come unsigned, so a signed 0 was written -0.
+  if (v.kind == Node::kNegative)
+    field = v.negative == 0 ? -0.0 : static_cast<double>(v.negative);
+  if (v.kind == Node::kUnsigned) field = static_cast<double>(v.whole);
+  if (v.kind == Node::kFloat) field = v.real;
+}
+
+/// Whether key is name (lower-case ASCII) when letter case is ignored, by
+/// Unicode's simple case folding: besides A-Z, KELVIN SIGN (U+212A) folds to
+/// k and LATIN SMALL LETTER LONG S (U+017F) to s.
+bool foldEquals(std::string_view key, std::string_view name) {
+  for (const char letter : name) {
+    if (key.empty()) return false;
+    if (key.front() == letter ||
+        (letter >= 'a' && letter <= 'z' && key.front() == letter - 'a' + 'A')) {
+      key.remove_prefix(1);
+    } else if (letter == 'k' && key.starts_with("\xE2\x84\xAA")) {
+      key.remove_prefix(3);
+    } else if (letter == 's' && key.starts_with("\xC5\xBF")) {
+      key.remove_prefix(2);
+    } else {
+      return false;
+    }
+  }
+  return key.empty();
+}
+
+template <class R>
+struct Rule {
+  std::string_view name;
+  void (*decode)(const Node&, R&);
+};
+
+/// Decodes an object over record r by its rules: each member goes to the
+/// field of the same name, or else of a name equal ignoring case; members
+/// that name no field are skipped; later members decode over earlier ones.
+template <class R, std::size_t N>
+void decodeRecord(const Node& v, R& r, const Rule<R> (&rules)[N]) {
+  if (v.kind != Node::kObject) return;
+  for (const auto& [key, value] : v.members) {
+    const Rule<R>* match = nullptr;
+    for (const Rule<R>& rule : rules)
+      if (rule.name == key) match = &rule;
+    for (const Rule<R>& rule : rules)
+      if (match == nullptr && foldEquals(key, rule.name)) match = &rule;
+    if (match != nullptr) match->decode(value, r);
+  }
+}
+
+#define TEXT(Type, key, field)                                  \
+  {                                                             \
+    key, [](const Node& v, Type& r) { decodeText(v, r.field); } \
+  }
+#define INTEGER(Type, key, field)                                  \
+  {                                                                \
+    key, [](const Node& v, Type& r) { decodeInteger(v, r.field); } \
+  }
+#define REAL(Type, key, field)                                  \
+  {                                                             \
+    key, [](const Node& v, Type& r) { decodeReal(v, r.field); } \
+  }
+#define RECORD(Type, key, field, rules)                                  \
+  {                                                                      \
+    key, [](const Node& v, Type& r) { decodeRecord(v, r.field, rules); } \
+  }
+
+using weather::WeatherAPI;
+const Rule<weather::Coord> kCoord[] = {REAL(weather::Coord, "lon", Lon),
+                                       REAL(weather::Coord, "lat", Lat)};
+const Rule<weather::Weather> kWeather[] = {
+    INTEGER(weather::Weather, "id", ID), TEXT(weather::Weather, "main", Main),
+    TEXT(weather::Weather, "description", Description),
+    TEXT(weather::Weather, "icon", Icon)};
+const Rule<weather::Main> kMain[] = {
+    REAL(weather::Main, "temp", Temp),
+    REAL(weather::Main, "feels_like", Feels_like),
+    REAL(weather::Main, "temp_min", Temp_min),
+    REAL(weather::Main, "temp_max", Temp_max),
+    REAL(weather::Main, "pressure", Pressure),
+    REAL(weather::Main, "humidity", Humidity)};
+const Rule<weather::Wind> kWind[] = {REAL(weather::Wind, "speed", Speed),
+                                     REAL(weather::Wind, "deg", Deg),
+                                     REAL(weather::Wind, "gust", Gust)};
+const Rule<weather::Rain> kRain[] = {REAL(weather::Rain, "1h", T1h)};
+const Rule<weather::Cloud> kCloud[] = {INTEGER(weather::Cloud, "all", All)};
+const Rule<weather::Sys> kSys[] = {INTEGER(weather::Sys, "type", Types),
+                                   INTEGER(weather::Sys, "id", Id),
+                                   TEXT(weather::Sys, "country", Country),
+                                   INTEGER(weather::Sys, "sunrise", Sunrise),
+                                   INTEGER(weather::Sys, "sunset", Sunset)};
+
+/// The condition list: null empties it; a list gives one condition per
+/// element, each decoded over the condition already at its place.
+void decodeConditions(const Node& v, WeatherAPI& r) {
+  if (v.kind == Node::kNull) r.Weather.clear();
+  if (v.kind != Node::kArray) return;
+  r.Weather.resize(v.elements.size());
+  for (std::size_t i = 0; i < v.elements.size(); ++i)
+    decodeRecord(v.elements[i], r.Weather[i], kWeather);
+}
+
+const Rule<WeatherAPI> kWeatherAPI[] = {
+    RECORD(WeatherAPI, "coord", Coord, kCoord),
+    {"weather", decodeConditions},
+    TEXT(WeatherAPI, "base", Base),
+    RECORD(WeatherAPI, "main", Main, kMain),
+    INTEGER(WeatherAPI, "visibility", Visability),
+    RECORD(WeatherAPI, "wind", Wind, kWind),
+    RECORD(WeatherAPI, "rain", Rain, kRain),
+    RECORD(WeatherAPI, "cloud", Clouds, kCloud),
+    INTEGER(WeatherAPI, "dt", DT),
+    RECORD(WeatherAPI, "sys", Sys, kSys),
+    INTEGER(WeatherAPI, "timezone", TimeZone),
+    INTEGER(WeatherAPI, "id", ID),
+    TEXT(WeatherAPI, "name", Name),
+    INTEGER(WeatherAPI, "cod", COD)};
+
+#undef TEXT
+#undef INTEGER
+#undef REAL
+#undef RECORD
 
 /// nlohmann's id for a number beyond the range of a double, which the
 /// decoder reads as well-formed (a value of the wrong kind).
@@ -187,15 +454,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (bom) {
     if (first.report.wellFormed) fail("a byte-order mark counts as JSON");
   } else {
-    Acceptor acceptor;
+    Events events;
     const bool accepted =
-        Json::sax_parse(text.begin(), text.end(), &acceptor,
+        Json::sax_parse(text.begin(), text.end(), &events,
                         Json::input_format_t::json, /*strict=*/false);
     if (accepted && !first.report.wellFormed)
       fail("JSON that nlohmann accepts is not well-formed to the decoder");
-    if (!accepted && acceptor.errorId != kNumberOverflow &&
+    if (!accepted && events.errorId != kNumberOverflow &&
         first.report.wellFormed)
       fail("JSON that nlohmann rejects is well-formed to the decoder");
+
+    // And then it fills the record as the rules say.
+    if (accepted) {
+      WeatherAPI want;
+      decodeRecord(events.root, want, kWeatherAPI);
+      if (Fields(first.record) != Fields(want)) {
+        print("decoded", first.record);
+        print("by the rules", want);
+        fail("the record differs from what the decoding rules give");
+      }
+    }
   }
 
   // Whatever follows a well-formed first object is ignored: the object
