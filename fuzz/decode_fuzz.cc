@@ -319,47 +319,59 @@ void decodeRecord(const Node& v, R& r, const Rule<R> (&rules)[N]) {
   }
 }
 
-#define TEXT(Type, key, field)                                  \
-  {                                                             \
-    key, [](const Node& v, Type& r) { decodeText(v, r.field); } \
-  }
-#define INTEGER(Type, key, field)                                  \
-  {                                                                \
-    key, [](const Node& v, Type& r) { decodeInteger(v, r.field); } \
-  }
-#define REAL(Type, key, field)                                  \
-  {                                                             \
-    key, [](const Node& v, Type& r) { decodeReal(v, r.field); } \
-  }
-#define RECORD(Type, key, field, rules)                                  \
-  {                                                                      \
-    key, [](const Node& v, Type& r) { decodeRecord(v, r.field, rules); } \
-  }
+/// The class and type of a data member, from a pointer to it.
+template <class>
+struct MemberOf;
+template <class R, class F>
+struct MemberOf<F R::*> {
+  using Record = R;
+};
 
+/// Decodes v into the member Field of r with Decode.
+template <auto Field, auto Decode>
+void member(const Node& v, typename MemberOf<decltype(Field)>::Record& r) {
+  Decode(v, r.*Field);
+}
+
+/// Decodes v over a sub-record by its rules.
+template <class R, const auto& Rules>
+void subRecord(const Node& v, R& r) {
+  decodeRecord(v, r, Rules);
+}
+
+using weather::Cloud;
+using weather::Coord;
+using weather::Main;
+using weather::Rain;
+using weather::Sys;
+using weather::Weather;
 using weather::WeatherAPI;
-const Rule<weather::Coord> kCoord[] = {REAL(weather::Coord, "lon", Lon),
-                                       REAL(weather::Coord, "lat", Lat)};
-const Rule<weather::Weather> kWeather[] = {
-    INTEGER(weather::Weather, "id", ID), TEXT(weather::Weather, "main", Main),
-    TEXT(weather::Weather, "description", Description),
-    TEXT(weather::Weather, "icon", Icon)};
-const Rule<weather::Main> kMain[] = {
-    REAL(weather::Main, "temp", Temp),
-    REAL(weather::Main, "feels_like", Feels_like),
-    REAL(weather::Main, "temp_min", Temp_min),
-    REAL(weather::Main, "temp_max", Temp_max),
-    REAL(weather::Main, "pressure", Pressure),
-    REAL(weather::Main, "humidity", Humidity)};
-const Rule<weather::Wind> kWind[] = {REAL(weather::Wind, "speed", Speed),
-                                     REAL(weather::Wind, "deg", Deg),
-                                     REAL(weather::Wind, "gust", Gust)};
-const Rule<weather::Rain> kRain[] = {REAL(weather::Rain, "1h", T1h)};
-const Rule<weather::Cloud> kCloud[] = {INTEGER(weather::Cloud, "all", All)};
-const Rule<weather::Sys> kSys[] = {INTEGER(weather::Sys, "type", Types),
-                                   INTEGER(weather::Sys, "id", Id),
-                                   TEXT(weather::Sys, "country", Country),
-                                   INTEGER(weather::Sys, "sunrise", Sunrise),
-                                   INTEGER(weather::Sys, "sunset", Sunset)};
+using weather::Wind;
+
+const Rule<Coord> kCoord[] = {{"lon", member<&Coord::Lon, decodeReal>},
+                              {"lat", member<&Coord::Lat, decodeReal>}};
+const Rule<Weather> kWeather[] = {
+    {"id", member<&Weather::ID, decodeInteger>},
+    {"main", member<&Weather::Main, decodeText>},
+    {"description", member<&Weather::Description, decodeText>},
+    {"icon", member<&Weather::Icon, decodeText>}};
+const Rule<Main> kMain[] = {
+    {"temp", member<&Main::Temp, decodeReal>},
+    {"feels_like", member<&Main::Feels_like, decodeReal>},
+    {"temp_min", member<&Main::Temp_min, decodeReal>},
+    {"temp_max", member<&Main::Temp_max, decodeReal>},
+    {"pressure", member<&Main::Pressure, decodeReal>},
+    {"humidity", member<&Main::Humidity, decodeReal>}};
+const Rule<Wind> kWind[] = {{"speed", member<&Wind::Speed, decodeReal>},
+                            {"deg", member<&Wind::Deg, decodeReal>},
+                            {"gust", member<&Wind::Gust, decodeReal>}};
+const Rule<Rain> kRain[] = {{"1h", member<&Rain::T1h, decodeReal>}};
+const Rule<Cloud> kCloud[] = {{"all", member<&Cloud::All, decodeInteger>}};
+const Rule<Sys> kSys[] = {{"type", member<&Sys::Types, decodeInteger>},
+                          {"id", member<&Sys::Id, decodeInteger>},
+                          {"country", member<&Sys::Country, decodeText>},
+                          {"sunrise", member<&Sys::Sunrise, decodeInteger>},
+                          {"sunset", member<&Sys::Sunset, decodeInteger>}};
 
 /// The condition list: null empties it; a list gives one condition per
 /// element, each decoded over the condition already at its place.
@@ -372,25 +384,20 @@ void decodeConditions(const Node& v, WeatherAPI& r) {
 }
 
 const Rule<WeatherAPI> kWeatherAPI[] = {
-    RECORD(WeatherAPI, "coord", Coord, kCoord),
+    {"coord", member<&WeatherAPI::Coord, subRecord<Coord, kCoord>>},
     {"weather", decodeConditions},
-    TEXT(WeatherAPI, "base", Base),
-    RECORD(WeatherAPI, "main", Main, kMain),
-    INTEGER(WeatherAPI, "visibility", Visability),
-    RECORD(WeatherAPI, "wind", Wind, kWind),
-    RECORD(WeatherAPI, "rain", Rain, kRain),
-    RECORD(WeatherAPI, "cloud", Clouds, kCloud),
-    INTEGER(WeatherAPI, "dt", DT),
-    RECORD(WeatherAPI, "sys", Sys, kSys),
-    INTEGER(WeatherAPI, "timezone", TimeZone),
-    INTEGER(WeatherAPI, "id", ID),
-    TEXT(WeatherAPI, "name", Name),
-    INTEGER(WeatherAPI, "cod", COD)};
-
-#undef TEXT
-#undef INTEGER
-#undef REAL
-#undef RECORD
+    {"base", member<&WeatherAPI::Base, decodeText>},
+    {"main", member<&WeatherAPI::Main, subRecord<Main, kMain>>},
+    {"visibility", member<&WeatherAPI::Visability, decodeInteger>},
+    {"wind", member<&WeatherAPI::Wind, subRecord<Wind, kWind>>},
+    {"rain", member<&WeatherAPI::Rain, subRecord<Rain, kRain>>},
+    {"cloud", member<&WeatherAPI::Clouds, subRecord<Cloud, kCloud>>},
+    {"dt", member<&WeatherAPI::DT, decodeInteger>},
+    {"sys", member<&WeatherAPI::Sys, subRecord<Sys, kSys>>},
+    {"timezone", member<&WeatherAPI::TimeZone, decodeInteger>},
+    {"id", member<&WeatherAPI::ID, decodeInteger>},
+    {"name", member<&WeatherAPI::Name, decodeText>},
+    {"cod", member<&WeatherAPI::COD, decodeInteger>}};
 
 /// nlohmann's id for a number beyond the range of a double, which the
 /// decoder reads as well-formed (a value of the wrong kind).

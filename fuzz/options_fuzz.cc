@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     at += arg.size() + 1;
   }
   std::vector<char*> pointers;
+  pointers.reserve(offsets.size());
   for (std::size_t offset : offsets) pointers.push_back(memory.data() + offset);
 
   const Expected want = model(args, offsets);
