@@ -3,6 +3,7 @@
 #include "app/fetch.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,12 +56,43 @@ struct TrustStore {
   std::string dir;
 };
 
+// The system's certificates as one file per certificate, each with a link
+// named after its subject's hash, made by update-ca-certificates from the
+// same certificates as the bundle that libcurl reads by default.
+constexpr const char* kSystemCertificateDir = "/etc/ssl/certs";
+
+/// Whether name is that of a hashed certificate link: eight lower-case hex
+/// digits, a dot and a decimal number (3513523f.0), as openssl rehash names
+/// them.
+bool isHashedCertificateName(std::string_view name) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  constexpr std::string_view kDigits = "0123456789";
+  return name.size() > 9 && name[8] == '.' &&
+         name.substr(0, 8).find_first_not_of(kHex) == std::string_view::npos &&
+         name.substr(9).find_first_not_of(kDigits) == std::string_view::npos;
+}
+
+/// Whether dir exists and holds at least one hashed certificate link.
+bool hasHashedCertificates(const char* dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir), ::closedir);
+  if (!stream) return false;
+  while (const dirent* entry = ::readdir(stream.get()))
+    if (isHashedCertificateName(entry->d_name)) return true;
+  return false;
+}
+
 /// SSL_CERT_FILE and SSL_CERT_DIR, when either is set, name the trust store
-/// instead of the system's; nullopt leaves libcurl's built-in default.
+/// instead of the system's. Otherwise the system's hashed directory: OpenSSL
+/// then loads only the certificates a handshake needs, where the bundle
+/// would be parsed whole (about 140 certificates, most of a run's time).
+/// nullopt, libcurl's built-in default (the bundle), where the system has
+/// no such directory or it holds no hashed links.
 std::optional<TrustStore> chooseTrustStore() {
   TrustStore store{environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR")};
-  if (store.file.empty() && store.dir.empty()) return std::nullopt;
-  return store;
+  if (!store.file.empty() || !store.dir.empty()) return store;
+  if (hasHashedCertificates(kSystemCertificateDir))
+    return TrustStore{"", kSystemCertificateDir};
+  return std::nullopt;
 }
 
 int hexDigit(char c) {
