@@ -8,7 +8,7 @@
 namespace app {
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;
   std::string_view defaultValue;
   std::string_view usage;
@@ -17,15 +17,15 @@ struct OptionSpec {
 };
 
 // Registered in this order; the usage listing sorts them by name.
-constexpr std::array<OptionSpec, 3> kOptions{{
+constexpr std::array<OptionEntry, 3> kOptions{{
     {"city", "London", "Enter city e.g. London", &Options::city, false},
     {"code", "uk", "Enter Code e.g. uk", &Options::code, false},
     {"api", "none", "Enter you api key here", &Options::api, true},
 }};
 
-const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.name == name) return &spec;
+const OptionEntry* findOption(std::string_view name) {
+  for (const OptionEntry& entry : kOptions)
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 
@@ -95,18 +95,18 @@ int argumentError(std::ostream& err, std::string_view programPath,
 }  // namespace
 
 void writeUsage(std::ostream& err, std::string_view programPath) {
-  std::array<const OptionSpec*, kOptions.size()> sorted{};
+  std::array<const OptionEntry*, kOptions.size()> sorted{};
   std::transform(kOptions.begin(), kOptions.end(), sorted.begin(),
-                 [](const OptionSpec& spec) { return &spec; });
+                 [](const OptionEntry& entry) { return &entry; });
   std::sort(sorted.begin(), sorted.end(),
-            [](const OptionSpec* a, const OptionSpec* b) {
+            [](const OptionEntry* a, const OptionEntry* b) {
               return a->name < b->name;
             });
   err << "Usage of " << programPath << ":\n";
-  for (const OptionSpec* spec : sorted) {
-    err << "  -" << spec->name << " string\n    \t" << spec->usage;
-    if (!spec->defaultValue.empty())
-      err << " (default " << quote(spec->defaultValue) << ')';
+  for (const OptionEntry* entry : sorted) {
+    err << "  -" << entry->name << " string\n    \t" << entry->usage;
+    if (!entry->defaultValue.empty())
+      err << " (default " << quote(entry->defaultValue) << ')';
     err << '\n';
   }
 }
@@ -130,8 +130,8 @@ std::optional<int> readOptions(std::span<char* const> args, Options& options,
     const bool hasValue = equals != std::string_view::npos;
     if (hasValue) name = name.substr(0, equals);
 
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) {
+    const OptionEntry* option = findOption(name);
+    if (option == nullptr) {
       if (name == "h" || name == "help") {
         writeUsage(err, programPath);
         return 0;
@@ -148,8 +148,8 @@ std::optional<int> readOptions(std::span<char* const> args, Options& options,
     } else {
       return argumentError(err, programPath, "flag needs an argument: -", name);
     }
-    options.*(spec->value) = valueText;
-    if (spec->secret) blank(valueText);
+    options.*(option->value) = valueText;
+    if (option->secret) blank(valueText);
   }
   return std::nullopt;
 }
