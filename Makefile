@@ -47,9 +47,11 @@ test-valgrind: build
 format-check: deps
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
-# Uses the compile commands of the release build.
+# Uses the compile commands of the release build, which may hold options
+# only GCC knows.
 tidy: build
-	run-clang-tidy -p $(BUILD) -quiet 'app/|report/|weather/|fuzz/|bench/' \
+	run-clang-tidy -p $(BUILD) -quiet \
+	  -extra-arg=-Wno-unknown-warning-option 'app/|report/|weather/|fuzz/|bench/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
 clean:
