@@ -77,42 +77,41 @@ def test_what_stands_in_place_of_the_response_file(run_weather, tmp_path,
     no_key(result.out, result.err)
 
 
-def test_standard_output_full(run_weather, tmp_path):
-    with open("/dev/full", "wb") as full:
-        result = run_weather(ARGS, stdout=full)
-    assert result.status == 1
-    assert re.fullmatch(STAMP + b"failed writing to standard output: no "
-                        b"space left on device\n", result.err), result.err
-    assert list(tmp_path.iterdir()) == []
-    no_key(result.err)
+def full_output():
+    return {"stdout": open("/dev/full", "wb")}
 
 
-def test_standard_output_closed(standin, tmp_path):
-    done = subprocess.run(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
-                          env=clean_env(standin), stdout=None,
-                          stderr=subprocess.PIPE, timeout=60,
-                          preexec_fn=lambda: os.close(1))
-    assert done.returncode == 1
-    assert re.fullmatch(STAMP + b"failed writing to standard output: bad "
-                        b"file descriptor\n", done.stderr), done.stderr
-    # Had the response file taken descriptor 1, the report would be in it.
-    assert list(tmp_path.iterdir()) == []
-    no_key(done.stderr)
+def closed_output():
+    return {"stdout": None, "preexec_fn": lambda: os.close(1)}
 
 
-def test_standard_output_closed_by_its_reader(standin, tmp_path):
+def output_without_reader():
     read_end, write_end = os.pipe()
     os.close(read_end)
+    return {"stdout": os.fdopen(write_end, "wb")}
+
+
+@pytest.mark.parametrize("output, reason", [
+    (full_output, b"no space left on device"),
+    # Had the response file taken descriptor 1, the report would be in it.
+    (closed_output, b"bad file descriptor"),
+    (output_without_reader, b"broken pipe"),
+], ids=["full", "closed", "reader-gone"])
+def test_standard_output_that_cannot_take_the_report(standin, tmp_path,
+                                                     output, reason):
+    how = output()
     try:
         done = subprocess.run(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
-                              env=clean_env(standin), stdout=write_end,
-                              stderr=subprocess.PIPE, timeout=60)
+                              env=clean_env(standin), stderr=subprocess.PIPE,
+                              timeout=60, **how)
     finally:
-        os.close(write_end)
+        if how["stdout"] is not None:
+            how["stdout"].close()
     assert done.returncode == 1
-    assert re.fullmatch(STAMP + b"failed writing to standard output: broken "
-                        b"pipe\n", done.stderr), done.stderr
+    assert re.fullmatch(STAMP + b"failed writing to standard output: " +
+                        reason + b"\n", done.stderr), done.stderr
     assert list(tmp_path.iterdir()) == []
+    no_key(done.stderr)
 
 
 def test_response_file_vanishing_before_its_removal(standin, tmp_path):
