@@ -91,9 +91,13 @@ def test_redirects_are_followed_up_to_ten_requests(standin, run_weather,
     assert LOCATION in result.out
 
 
+# With or without a body, the last redirect reply is no reply to report.
+@pytest.mark.parametrize("body", [b"<p>moved</p>", b""],
+                         ids=["with-body", "without-body"])
 def test_tenth_redirect_in_a_row_stops_the_request(standin, run_weather,
-                                                   tmp_path):
-    standin.script(*[Reply.redirect(f"https://{API_HOST}/hop/{i}")
+                                                   tmp_path, body):
+    standin.script(*[Reply(status=302, body=body,
+                           location=f"https://{API_HOST}/hop/{i}")
                      for i in range(10)], Reply())
     result = run_weather(ARGS)
     assert result.status == 1
