@@ -4,7 +4,9 @@ directory, and checks that the key shows nowhere."""
 
 import os
 import re
+import resource
 import select
+import signal
 import subprocess
 import time
 
@@ -75,6 +77,24 @@ def test_what_stands_in_place_of_the_response_file(run_weather, tmp_path,
     if (tmp_path / "target").exists():
         assert (tmp_path / "target").read_text() == "keep"
     no_key(result.out, result.err)
+
+
+def test_response_file_that_cannot_be_written_whole(standin, tmp_path):
+    def limit_file_size():
+        # The limit makes write() fail with EFBIG; ignoring SIGXFSZ (which
+        # exec keeps) stops the signal from ending the run first.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+    done = subprocess.run(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
+                          env=clean_env(standin), capture_output=True,
+                          timeout=60, preexec_fn=limit_file_size)
+    assert (done.returncode, done.stdout) == (1, b"")
+    assert re.fullmatch(STAMP + b"failed writing to file: write weather.json: "
+                        b"file too large\n", done.stderr), done.stderr
+    # The run ends at once: what was written stays.
+    assert (tmp_path / "weather.json").read_bytes() == LONDON_JSON[:100]
+    no_key(done.stdout, done.stderr)
 
 
 def full_output():
