@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "report/value_form.h"
+#include "weather/service_message.h"
+
 namespace app {
 
 CurlGlobal::CurlGlobal()
@@ -30,8 +33,15 @@ namespace {
 constexpr long kMaxRedirects = 9;
 constexpr long kConnectTimeoutSeconds = 30;  // TCP and TLS together
 constexpr std::chrono::seconds kHandshakeLimit{10};
-// A Content-Length above this is not believed when reserving the body.
-constexpr curl_off_t kMaxReservation = curl_off_t{256} << 20;
+// A reply that stops moving, or trickles, would otherwise hold the run for
+// ever: less than 1 byte a second over 30 seconds ends it.
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedSeconds = 30;
+// No current-weather reply comes near this; a larger one (a gzip bomb, a
+// runaway server) is refused as it arrives, counted after decoding.
+constexpr std::size_t kMaxBody = std::size_t{16} << 20;
+// The line that says why the service refused, reason included.
+constexpr std::size_t kMaxRefusalLine = 300;
 
 struct CurlCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -184,7 +194,9 @@ class Redactor {
 struct Transfer {
   CURL* handle = nullptr;
   std::string body;
+  std::string reason;  // of the last status line ("Not Found"), if any
   bool reserved = false;
+  bool tooLarge = false;
   bool outOfMemory = false;
   std::optional<std::chrono::steady_clock::time_point> handshakeStart;
   bool handshakeTimedOut = false;
@@ -194,6 +206,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count,
                       void* userdata) {
   Transfer& transfer = *static_cast<Transfer*>(userdata);
   const std::size_t length = size * count;
+  if (length > kMaxBody - transfer.body.size()) {
+    transfer.tooLarge = true;
+    return 0;  // Ends the transfer with CURLE_WRITE_ERROR.
+  }
   if (!transfer.reserved) {
     // Reserving what the reply announces keeps a large body from being
     // copied while it grows.
@@ -204,7 +220,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count,
         announced > 0) {
       try {
         transfer.body.reserve(
-            static_cast<std::size_t>(std::min(announced, kMaxReservation)));
+            std::min(static_cast<std::size_t>(announced), kMaxBody));
       } catch (const std::bad_alloc&) {
         // Grow as the body arrives instead.
       }
@@ -215,6 +231,33 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count,
   } catch (const std::bad_alloc&) {
     transfer.outOfMemory = true;
     return 0;  // Ends the transfer with CURLE_WRITE_ERROR.
+  }
+  return length;
+}
+
+/// text as one line: line ends and other control bytes become spaces,
+/// trailing spaces go.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found"),
+// so that the last one, the final reply's, is at hand.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count,
+                       void* userdata) {
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t code = line.find(' ');
+    const std::size_t reason =
+        code == std::string_view::npos ? code : line.find(' ', code + 1);
+    static_cast<Transfer*>(userdata)->reason =
+        reason == std::string_view::npos
+            ? ""
+            : oneLine(std::string(line.substr(reason + 1)));
   }
   return length;
 }
@@ -247,29 +290,46 @@ int checkHandshakeClock(void* userdata, curl_off_t, curl_off_t, curl_off_t,
   return 0;
 }
 
-/// text as one line: line ends and other control bytes become spaces,
-/// trailing spaces go.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 std::string describeFailure(CURLcode code, const Transfer& transfer,
                             const char* errorBuffer) {
   if (code == CURLE_TOO_MANY_REDIRECTS) return "stopped after 10 redirects";
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.handshakeTimedOut)
     return "TLS handshake timed out after 10 seconds";
+  if (code == CURLE_WRITE_ERROR && transfer.tooLarge)
+    return "the reply is larger than 16 MiB";
   if (code == CURLE_WRITE_ERROR && transfer.outOfMemory)
     return "out of memory while reading the reply";
   std::string text = oneLine(errorBuffer);
   return text.empty() ? curl_easy_strerror(code) : text;
 }
 
+/// Why the service refused: the status, then its own message when the body
+/// is a JSON object with one, else the status line's reason phrase.
+std::string describeRefusal(long status, const Transfer& transfer) {
+  std::string line = "the service answered " + std::to_string(status);
+  if (const std::optional<std::string> message =
+          weather::serviceMessage(transfer.body)) {
+    line += ": " + *message;
+  } else if (!transfer.reason.empty()) {
+    line += ' ' + transfer.reason;
+  }
+  // Line ends and other control characters from the reply become U+FFFD.
+  return report::safeText(line);
+}
+
+/// line cut to at most size bytes, never inside a UTF-8 sequence.
+std::string fitLine(std::string line, std::size_t size) {
+  if (line.size() <= size) return line;
+  std::size_t end = size;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+    --end;
+  line.resize(end);
+  return line;
+}
+
 }  // namespace
 
-Result<std::string> loadWebPage(const std::string& url, std::ostream& out) {
+Result<Page> loadWebPage(const std::string& url, std::ostream& out) {
   const std::string proxy = firstSet("HTTPS_PROXY", "https_proxy");
   const std::string noProxy = firstSet("NO_PROXY", "no_proxy");
   Redactor redactor;
@@ -278,7 +338,7 @@ Result<std::string> loadWebPage(const std::string& url, std::ostream& out) {
   const auto fail = [&](const std::string& line) {
     std::string shown = redactor.apply(line);
     out << shown << '\n';
-    return Result<std::string>{{}, Error{std::move(shown)}};
+    return Result<Page>{{}, Error{std::move(shown)}};
   };
 
   CurlHandle handle(curl_easy_init());
@@ -309,6 +369,10 @@ Result<std::string> loadWebPage(const std::string& url, std::ostream& out) {
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody),
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer),
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader),
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer),
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes),
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds),
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, startHandshakeClock),
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer),
       curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, stopHandshakeClock),
@@ -343,9 +407,15 @@ Result<std::string> loadWebPage(const std::string& url, std::ostream& out) {
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299)
-    return {{}, Error{"response Code: " + std::to_string(status)}};
-  return {std::move(transfer.body), std::nullopt};
+  if (status < 200 || status > 299) {
+    // The key can come back in the service's message; it is hidden before
+    // the line is cut to size, so that no part of it shows.
+    std::string line = fitLine(
+        redactor.apply(describeRefusal(status, transfer)), kMaxRefusalLine);
+    out << line << '\n';
+    return {{status, {}}, Error{std::move(line)}};
+  }
+  return {{status, std::move(transfer.body)}, std::nullopt};
 }
 
 }  // namespace app

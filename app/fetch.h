@@ -21,11 +21,20 @@ class CurlGlobal {
   bool initialized_;
 };
 
-/// Fetches url and gives back the decoded body. A transfer that fails writes
-/// one line describing it to out (never the key, nor proxy credentials).
-/// Only a 2xx final status succeeds; any other fails with
-/// "response Code: N". Uses the environment's HTTPS_PROXY/NO_PROXY and
-/// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
-Result<std::string> loadWebPage(const std::string& url, std::ostream& out);
+/// The service's final reply: its status and decoded body.
+struct Page {
+  long status = 0;
+  std::string body;
+};
+
+/// Fetches url and gives back the final reply. Only a 2xx status succeeds.
+/// Every failure writes one line describing it to out, at most 300 bytes
+/// and never with the key or proxy credentials: libcurl's reason for a
+/// failed transfer (one that stalls, below 1 byte/s for 30 s, or whose body
+/// grows past 16 MiB included), or for any other status "the service
+/// answered N" with the service's message or the reason phrase. A refusal
+/// comes back with its status. Uses the environment's HTTPS_PROXY/NO_PROXY
+/// and SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
+Result<Page> loadWebPage(const std::string& url, std::ostream& out);
 
 }  // namespace app

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "app/error.h"
+#include "app/fetch.h"
 
 namespace app {
 
-/// Fetches a URL's body; loadWebPage in the program, a fake in tests.
-using Fetch = std::function<Result<std::string>(const std::string& url,
-                                                std::ostream& out)>;
+/// Fetches a URL's reply; loadWebPage in the program, a fake in tests.
+using Fetch =
+    std::function<Result<Page>(const std::string& url, std::ostream& out)>;
 
 /// One run with its steps in order. Returns the exit status; fatal file
 /// errors end the process from inside.

@@ -36,6 +36,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import zlib
 from typing import Optional
 
 import trustme
@@ -79,6 +81,17 @@ class Reply:
     stall waits that many seconds before answering.
     cut_at announces the whole body but sends only its first cut_at bytes,
     then closes the connection.
+    pause_at sends the head and that many bytes of the body, then waits
+    pause seconds before the rest; trickle sends the body a byte at a time,
+    that many seconds apart.
+    chunked sends the body in chunked transfer coding, without
+    Content-Length. bomb sends, chunked, a gzip stream that decodes to that
+    many bytes of spaces, made as it is sent.
+    reason replaces the status line's reason phrase.
+    echo_city makes the body the London reply with "name" set to the city
+    the request asked for (q=CITY,CODE), telling concurrent runs apart.
+    gate holds each request until gate.parties requests have arrived, then
+    answers them gate.gap seconds apart (see Gate).
     Connection faults, taken by a CONNECT: connect_status answers the
     CONNECT with that status; tls is "ok", "silent" (the tunnel opens, then
     nothing ever answers the TLS handshake), "wrong-host" (a trusted
@@ -93,6 +106,14 @@ class Reply:
     location: Optional[str] = None
     stall: float = 0.0
     cut_at: Optional[int] = None
+    pause_at: Optional[int] = None
+    pause: float = 0.0
+    trickle: float = 0.0
+    chunked: bool = False
+    bomb: int = 0
+    reason: Optional[str] = None
+    echo_city: bool = False
+    gate: Optional["Gate"] = None
     connect_status: Optional[int] = None
     tls: str = "ok"
 
@@ -108,6 +129,44 @@ class Reply:
     @property
     def connection_fault(self):
         return self.connect_status is not None or self.tls != "ok"
+
+
+class Gate:
+    """Holds requests until parties of them have arrived, then lets them go
+    gap seconds apart, so that replies reach concurrent runs nearly at once.
+    A party that never comes releases the others after timeout seconds."""
+
+    def __init__(self, parties, gap=0.0002, timeout=20.0):
+        self._barrier = threading.Barrier(parties, timeout=timeout)
+        self.gap = gap
+
+    def wait(self):
+        try:
+            index = self._barrier.wait()
+        except threading.BrokenBarrierError:
+            return
+        time.sleep(index * self.gap)
+
+
+def _city_of(target):
+    """The city of a request target's q=CITY,CODE query."""
+    query = urllib.parse.urlsplit(target).query
+    for name, value in urllib.parse.parse_qsl(query, keep_blank_values=True):
+        if name == "q":
+            return value.rpartition(",")[0]
+    return ""
+
+
+def _gzip_spaces(size):
+    """Pieces of a gzip stream that decodes to size spaces."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    piece = b" " * (1 << 20)
+    while size > 0:
+        data = compressor.compress(piece[:min(size, len(piece))])
+        size -= min(size, len(piece))
+        if data:
+            yield data
+    yield compressor.flush()
 
 
 def _headers_dict_get(headers, name):
@@ -402,6 +461,11 @@ class StandIn:
                 self.requests.append(
                     Request(line, method, target, version, headers, tunnel))
             reply = self._take(for_connect=False)
+            if reply.echo_city:
+                reply = dataclasses.replace(reply, body=json.dumps(
+                    dict(LONDON, name=_city_of(target))).encode())
+            if reply.gate is not None:
+                reply.gate.wait()
             if not self._send(tls, reply):
                 return
             if (_headers_dict_get(headers, "Connection") or "").lower() \
@@ -420,16 +484,43 @@ class StandIn:
             body = gzip_module.compress(body, mtime=0)
         if reply.gzip or reply.corrupt_gzip:
             headers.append(("Content-Encoding", "gzip"))
+        if reply.bomb:
+            headers.append(("Content-Encoding", "gzip"))
         if reply.location is not None:
             headers.append(("Location", reply.location))
         names = {name.lower() for name, _ in headers}
         if "content-type" not in names:
             headers.append(("Content-Type", "application/json; charset=utf-8"))
-        if "content-length" not in names:
+        chunked = reply.chunked or reply.bomb
+        if chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif "content-length" not in names:
             headers.append(("Content-Length", str(len(body))))
-        head = f"HTTP/1.1 {reply.status} {_reason(reply.status)}\r\n"
+        reason = reply.reason if reply.reason is not None \
+            else _reason(reply.status)
+        head = f"HTTP/1.1 {reply.status} {reason}\r\n"
         head += "".join(f"{name}: {value}\r\n" for name, value in headers)
         head += "\r\n"
+        if chunked:
+            pieces = _gzip_spaces(reply.bomb) if reply.bomb else [body]
+            tls.sendall(head.encode("latin-1"))
+            for piece in pieces:
+                if piece:
+                    tls.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
+            tls.sendall(b"0\r\n\r\n")
+            return True
+        if reply.pause_at is not None or reply.trickle:
+            at = reply.pause_at if reply.pause_at is not None else 0
+            tls.sendall(head.encode("latin-1") + body[:at])
+            if reply.pause and self._stopping.wait(reply.pause):
+                return False
+            for i in range(at, len(body)):
+                if reply.trickle and self._stopping.wait(reply.trickle):
+                    return False
+                tls.sendall(body[i:i + 1] if reply.trickle else body[i:])
+                if not reply.trickle:
+                    break
+            return True
         if reply.cut_at is not None:
             tls.sendall(head.encode("latin-1") + body[:reply.cut_at])
             try:

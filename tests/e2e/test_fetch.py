@@ -118,17 +118,77 @@ def test_redirect_to_another_https_host_is_followed(standin, run_weather):
     assert standin.requests[1].header("Host") == "mirror.example.org"
 
 
-@pytest.mark.parametrize("status,headers", [
-    (401, []), (404, []), (429, [("Retry-After", "60")]), (500, []),
-    (503, []), (302, []), (304, []),
-], ids=["401", "404", "429", "500", "503", "302-no-location", "304"])
-def test_status_other_than_2xx_fails(standin, run_weather, tmp_path, status,
-                                     headers):
-    body = b"" if status == 304 else b'{"cod":%d,"message":"no"}' % status
-    standin.script(Reply(status=status, headers=headers, body=body))
+INVALID_KEY = ("Invalid API key. Please see "
+               "https://openweathermap.org/faq#error401 for more info.")
+BLOCKED = ("Your account is temporary blocked due to exceeding of requests "
+           "limitation of your subscription type. Please choose the proper "
+           "subscription https://openweathermap.org/price")
+
+# (id, reply, the line before the run's failure line). The service's bodies
+# are its real ones; a body that is not a JSON object with a "message" text
+# gives the status line's reason phrase instead.
+REFUSALS = [
+    ("401-invalid-key",
+     Reply(status=401, body=b'{"cod":401, "message": "%s"}'
+           % INVALID_KEY.encode()),
+     "the service answered 401: " + INVALID_KEY),
+    ("404-city-not-found",
+     Reply(status=404, body=b'{"cod":"404","message":"city not found"}'),
+     "the service answered 404: city not found"),
+    ("400-nothing-to-geocode",
+     Reply(status=400, body=b'{"cod":"400","message":"Nothing to geocode"}'),
+     "the service answered 400: Nothing to geocode"),
+    ("429-blocked",
+     Reply(status=429, headers=[("Retry-After", "60")],
+           body=b'{"cod":429, "message": "%s"}' % BLOCKED.encode()),
+     "the service answered 429: " + BLOCKED),
+    ("500-html-page",
+     Reply(status=500, headers=[("Content-Type", "text/html")],
+           body=b"<html><body><h1>500 Internal Server Error</h1></body>"
+                b"</html>"),
+     "the service answered 500 Internal Server Error"),
+    ("503-empty", Reply(status=503, body=b""),
+     "the service answered 503 Service Unavailable"),
+    ("302-no-location", Reply(status=302, body=b"<p>moved</p>"),
+     "the service answered 302 Found"),
+    ("304-no-body", Reply(status=304, body=b""),
+     "the service answered 304 Not Modified"),
+    ("message-not-a-text", Reply(status=404, body=b'{"message":404}'),
+     "the service answered 404 Not Found"),
+    ("message-not-at-the-top",
+     Reply(status=404, body=b'[{"message":"city not found"}]'),
+     "the service answered 404 Not Found"),
+    ("no-reason-phrase", Reply(status=502, body=b"", reason=""),
+     "the service answered 502"),
+    # Line ends and escapes from the reply become U+FFFD.
+    ("control-characters",
+     Reply(status=404,
+           body=b'{"message":"city\\nnot\\u001b[31m found\\u0085"}'),
+     "the service answered 404: city\ufffdnot\ufffd[31m found\ufffd"),
+    ("key-in-the-message",
+     Reply(status=401, body=b'{"message":"bad key %s, try again"}'
+           % KEY.encode()),
+     "the service answered 401: bad key ***, try again"),
+    ("key-in-the-reason-phrase",
+     Reply(status=401, body=b"", reason=f"Unauthorized {KEY}"),
+     "the service answered 401 Unauthorized ***"),
+    # At most 300 bytes, never cut inside a character: "é" is 2 bytes, and
+    # 300 - len("the service answered 404: ") = 274 of them fit, 137 whole.
+    ("long-message",
+     Reply(status=404, body=('{"message":"%s"}' % ("é" * 400)).encode()),
+     "the service answered 404: " + "é" * 137),
+]
+
+
+@pytest.mark.parametrize("reply,line", [row[1:] for row in REFUSALS],
+                         ids=[row[0] for row in REFUSALS])
+def test_status_other_than_2xx_fails_saying_why(standin, run_weather,
+                                                tmp_path, reply, line):
+    standin.script(reply)
     result = run_weather(ARGS)
     assert result.status == 1
-    assert result.out == FAILED
+    assert result.out.decode() == line + "\n" + FAILED.decode()
+    assert len(line.encode()) <= 300
     assert result.err == b""
     assert len(standin.requests) == 1
     assert not (tmp_path / "weather.json").exists()

@@ -1,0 +1,18 @@
+// The service's own reason in a refusal's body.
+#include "weather/service_message.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+namespace weather {
+
+std::optional<std::string> serviceMessage(std::string_view body) {
+  boost::system::error_code error;
+  const boost::json::value reply = boost::json::parse(body, error);
+  if (error || !reply.is_object()) return std::nullopt;
+  const boost::json::value* message = reply.get_object().if_contains("message");
+  if (message == nullptr || !message->is_string()) return std::nullopt;
+  return std::string(message->get_string());
+}
+
+}  // namespace weather

@@ -1,0 +1,15 @@
+// The service's own reason in a refusal's body.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace weather {
+
+/// The "message" text of a reply body that is one JSON object, as the
+/// service sends with a refusal ({"cod":"404","message":"city not found"});
+/// nullopt for any other body (an HTML error page, a non-text message).
+std::optional<std::string> serviceMessage(std::string_view body);
+
+}  // namespace weather
