@@ -2,96 +2,208 @@
 #include "app/response_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "app/fatal.h"
+#include "app/signal_cleanup.h"
 #include "weather/decode.h"
 
 namespace app {
 namespace {
 
-// Owns a file descriptor; closing errors are the caller's to check first.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// O_NOFOLLOW: the run never writes or reads through a symbolic link.
+constexpr int kNoLinks = O_NOFOLLOW | O_CLOEXEC;
+
+// "weather.json." and six random letters or digits, in the same directory so
+// that the rename is atomic.
+std::string temporaryName() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != sizeof random) {
+    // No randomness: the process id and the clock still differ per run, and
+    // O_EXCL settles the rest.
+    const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761UL ^
+                      static_cast<unsigned long>(::clock());
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(seed >> (i * 8));
   }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  std::string name = std::string(kResponseFile) + '.';
+  for (const unsigned char byte : random)
+    name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+// The failure to create the file, named after weather.json whatever name
+// the run wrote under.
+[[noreturn]] void failCreating(int errnum) {
+  errno = errnum;
+  fatal("failed creating file: " + systemError("open", kResponseFile).text);
+}
+
+// Removes the temporary file, then ends the run with the fatal line of the
+// step that failed ("failed writing to file: write weather.json: ...").
+[[noreturn]] void discardAndFail(const std::string& temporary,
+                                 std::string_view step, const char* op,
+                                 int errnum) {
+  {
+    const SignalsHeld held;
+    ::unlink(temporary.c_str());
+    forgetFiles();
+  }
+  errno = errnum;
+  fatal(std::string(step) + ": " + systemError(op, kResponseFile).text);
+}
+
+// Refuses what must not be replaced: a symbolic link or a directory.
+void checkResponseFileName() {
+  struct stat info {};
+  if (::lstat(kResponseFile, &info) != 0) return;
+  if (S_ISLNK(info.st_mode)) failCreating(ELOOP);
+  if (S_ISDIR(info.st_mode)) failCreating(EISDIR);
+}
+
+// Runs that share the directory take turns for the moments that put a file
+// in place and remove one, so that no run removes a file that another has
+// just renamed there between its look and its unlink. Best effort: where
+// the directory cannot be locked (some network file systems), or a holder
+// does not let go within a second, the run goes on without.
+class DirectoryLock {
+ public:
+  DirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    for (int attempt = 0; fd_ >= 0 && attempt < 1000; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+      ::usleep(1000);
+    }
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // which lets go of the lock
+  }
 
  private:
   int fd_;
 };
 
-// O_NOFOLLOW: a symbolic link named weather.json is refused, so a link
-// planted in the directory cannot make the run overwrite or read another
-// file.
-constexpr int kNoLinks = O_NOFOLLOW | O_CLOEXEC;
+// Writes all of contents; the errno of the failure, or 0.
+int writeAll(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
-// A read error ends the text early; the decoder then sees it as cut short.
-std::string readAll(int fd) {
+// A read error ends the text early and is given back as its errno.
+std::pair<std::string, int> readAll(int fd) {
   std::string text;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 << 10];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+      offset += n;
+    } else if (n == 0) {
+      return {std::move(text), 0};
+    } else if (errno != EINTR) {
+      return {std::move(text), errno};
     }
   }
-  return text;
 }
 
 }  // namespace
 
-void createFile(std::string_view contents) {
-  Descriptor file(
-      ::open(kResponseFile, O_RDWR | O_CREAT | O_TRUNC | kNoLinks, 0666));
-  if (file.get() < 0)
-    fatal("failed creating file: " + systemError("open", kResponseFile).text);
-  while (!contents.empty()) {
-    const ssize_t n = ::write(file.get(), contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal("failed writing to file: " +
-            systemError("write", kResponseFile).text);
-    }
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // Some file systems report a failed write only when the file is closed.
-  if (::close(file.release()) != 0 && errno != EINTR)
-    fatal("failed writing to file: " +
-          systemError("write", kResponseFile).text);
+ResponseFile::~ResponseFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-Result<weather::WeatherAPI> loadJson(const std::string& path,
+ResponseFile createFile(std::string_view contents) {
+  checkResponseFileName();
+  std::string temporary;
+  int fd = -1;
+  {
+    const SignalsHeld held;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      temporary = temporaryName();
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoLinks,
+                  0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) failCreating(errno);
+    struct stat info {};
+    ::fstat(fd, &info);
+    registerFiles(temporary.c_str(), info.st_dev, info.st_ino);
+  }
+  int errnum = writeAll(fd, contents);
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(fd) != 0 && errno != EINTR && errnum == 0) errnum = errno;
+  if (errnum != 0)
+    discardAndFail(temporary, "failed writing to file", "write", errnum);
+
+  // Read back through a descriptor of the run's own, made before the file
+  // takes the shared name: whatever later happens to weather.json, the run
+  // reads what it received.
+  fd = ::open(temporary.c_str(), O_RDONLY | kNoLinks);
+  if (fd < 0) discardAndFail(temporary, "failed creating file", "open", errno);
+  struct stat info {};
+  ::fstat(fd, &info);
+  ResponseFile file(fd, info.st_dev, info.st_ino, ReplacementWatch(temporary));
+  const SignalsHeld held;
+  const DirectoryLock lock;
+  if (::rename(temporary.c_str(), kResponseFile) != 0)
+    discardAndFail(temporary, "failed creating file", "open", errno);
+  forgetTemporaryFile();
+  return file;
+}
+
+Result<weather::WeatherAPI> loadJson(const ResponseFile& file,
                                      std::ostream& out) {
   Result<weather::WeatherAPI> result;
-  Descriptor file(::open(path.c_str(), O_RDONLY | kNoLinks));
-  if (file.get() < 0) {
-    result.error = systemError("open", path);
+  auto [text, errnum] = readAll(file.fd());
+  if (errnum != 0) {
+    errno = errnum;
+    result.error = systemError("read", kResponseFile);
     out << result.error->text << '\n';
     return result;
   }
   // A reply that is not valid JSON, or whose values do not fit, still
   // fills what it can; the run goes on either way.
-  weather::decode(readAll(file.get()), result.value);
+  weather::decode(text, result.value);
   return result;
 }
 
-void removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) fatal(systemError("remove", path).text);
+void removeFile(const ResponseFile& file) {
+  const SignalsHeld held;
+  const DirectoryLock lock;
+  struct stat info {};
+  if (::lstat(kResponseFile, &info) != 0) {
+    const bool missing = errno == ENOENT;
+    const Error error = systemError("remove", kResponseFile);
+    // Gone because another run replaced it, then removed its own: no fault
+    // of this run's.
+    if (!missing || !file.watch().replaced()) fatal(error.text);
+  } else if (info.st_dev == file.device() && info.st_ino == file.inode()) {
+    if (::unlink(kResponseFile) != 0)
+      fatal(systemError("remove", kResponseFile).text);
+  }
+  // Otherwise another run's file stands in its place: that one is its to
+  // remove.
+  forgetFiles();
 }
 
 }  // namespace app

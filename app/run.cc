@@ -10,6 +10,7 @@
 #include "app/output.h"
 #include "app/request_url.h"
 #include "app/response_file.h"
+#include "app/signal_cleanup.h"
 #include "report/local_time.h"
 #include "report/report.h"
 #include "report/style.h"
@@ -23,19 +24,18 @@ int runWeather(std::span<char* const> args, const Fetch& fetch,
   if (const std::optional<int> status = readOptions(args, options, err))
     return *status;
 
-  {
-    const Result<std::string> page = fetch(buildRequestUrl(options), out);
-    if (page.error) {
-      out << "4xx error, please try again!\n";
-      return 1;
-    }
-    createFile(page.value);
-  }  // The body is released here: only the file's copy is read back.
+  Result<Page> page = fetch(buildRequestUrl(options), out);
+  if (page.error) {
+    out << "4xx error, please try again!\n";
+    return 1;
+  }
+  const ResponseFile file = createFile(page.value.body);
+  page.value.body = std::string();  // Only the file's copy is read back.
 
-  const Result<weather::WeatherAPI> loaded = loadJson(kResponseFile, out);
+  const Result<weather::WeatherAPI> loaded = loadJson(file, out);
   if (loaded.error) out << "Cannot load weather.json file!\n";
   report::printWeather(out, loaded.value, styled, now);
-  removeFile(kResponseFile);
+  removeFile(file);
   // A reply without conditions has nothing to report: not a success.
   return loaded.value.Weather.empty() ? 1 : 0;
 }
@@ -45,6 +45,7 @@ int run(int argc, char** argv) {
   // A reader that goes away (weather | head -1) must not kill the run before
   // it removes the response file: the write fails with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
+  removeFilesOnSignal();
   report::useLocalZone();
   const bool styled = report::stylingWanted();
   const CurlGlobal curl;

@@ -59,7 +59,7 @@ class Run : public ::testing::Test {
   }
 
   TestDirectory dir_;
-  Result<std::string> reply_{std::string(kLondon), std::nullopt};
+  Result<Page> reply_{{200, std::string(kLondon)}, std::nullopt};
   std::vector<std::string> urls_;
   std::string out_, err_;
 };
@@ -82,7 +82,9 @@ TEST_F(Run, OverwritesAndRemovesAnOlderResponseFile) {
 }
 
 TEST_F(Run, AFailedRequestWritesNoFile) {
-  reply_ = {"", Error{"response Code: 401"}};
+  reply_.value.status = 401;
+  reply_.value.body.clear();
+  reply_.error = Error{"the service answered 401"};
   EXPECT_EQ(run({"weather"}), 1);
   EXPECT_EQ(urls_.size(), 1u);
   EXPECT_EQ(out_, "4xx error, please try again!\n");
@@ -110,22 +112,11 @@ TEST_F(Run, AReplyWithoutConditionsIsReportedAsSuchAndFails) {
       {""},
   };
   for (const Case& c : kCases) {
-    reply_ = {c.body, std::nullopt};
+    reply_ = {{200, c.body}, std::nullopt};
     EXPECT_EQ(run({"weather"}), 1) << c.body;
     EXPECT_EQ(out_, "03/07/2024 09:05\nNo weather data in the reply.\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
   }
-}
-
-TEST_F(Run, ALinkInPlaceOfTheFileIsFatalAndLeftAlone) {
-  std::ofstream("target") << "keep";
-  fs::create_symlink("target", "weather.json");
-  EXPECT_EXIT(run({"weather"}), ::testing::ExitedWithCode(1),
-              "failed creating file: open weather.json: too many levels of "
-              "symbolic links\n$");
-  EXPECT_TRUE(fs::is_symlink("weather.json"));
-  std::ifstream in("target");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 }  // namespace

@@ -92,8 +92,27 @@ def test_response_file_that_cannot_be_written_whole(standin, tmp_path):
     assert (done.returncode, done.stdout) == (1, b"")
     assert re.fullmatch(STAMP + b"failed writing to file: write weather.json: "
                         b"file too large\n", done.stderr), done.stderr
-    # The run ends at once: what was written stays.
-    assert (tmp_path / "weather.json").read_bytes() == LONDON_JSON[:100]
+    # What was written is removed before the run ends.
+    assert list(tmp_path.iterdir()) == []
+    no_key(done.stdout, done.stderr)
+
+
+def test_full_file_system(standin, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    # 16 KiB of tmpfs in a private mount namespace, and a reply of 64 KiB.
+    body = b" " * (64 << 10) + LONDON_JSON
+    standin.script(Reply(body=body))
+    script = (f'mount -t tmpfs -o size=16k tmpfs "{tmp_path}" && '
+              f'cd "{tmp_path}" && "$@"; status=$?; '
+              'echo "left:$(ls -A)"; exit $status')
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private",
+                           "sh", "-c", script, "sh"] + RUNNER + [WEATHER_BIN]
+                          + ARGS, cwd=tmp_path, env=clean_env(standin),
+                          capture_output=True, timeout=60)
+    assert (done.returncode, done.stdout) == (1, b"left:\n"), done
+    assert re.fullmatch(STAMP + b"failed writing to file: write weather.json: "
+                        b"no space left on device\n", done.stderr), done.stderr
     no_key(done.stdout, done.stderr)
 
 
@@ -159,8 +178,8 @@ def test_response_file_vanishing_before_its_removal(standin, tmp_path):
 
 @pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1" or RUNNER,
                     reason="the checker's own memory hides the program's")
-def test_a_huge_reply_costs_about_its_size_in_memory(standin, tmp_path):
-    size = 50 * 1024 * 1024
+def test_the_largest_reply_costs_about_its_size_in_memory(standin, tmp_path):
+    size = 16 << 20
     body = b" " * (size - len(LONDON_JSON)) + LONDON_JSON
     standin.script(Reply(body=body))
     # GNU time's maximum resident set size of the run, in KiB.
@@ -172,5 +191,5 @@ def test_a_huge_reply_costs_about_its_size_in_memory(standin, tmp_path):
     peak_mib = int(done.stderr.split()[-1]) / 1024
     # The body, then the file's contents read back, never both at once, on
     # top of the program's own ~15 MiB.
-    assert peak_mib < 50 + 30, peak_mib
+    assert peak_mib < 16 + 30, peak_mib
     assert list(tmp_path.iterdir()) == []
