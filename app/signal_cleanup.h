@@ -1,8 +1,9 @@
 // Removes the run's files when SIGINT, SIGTERM or SIGHUP ends the run.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 namespace app {
 
