@@ -8,33 +8,21 @@
 
 namespace app {
 
-/// Sets libcurl up for the process (curl_global_init) and tears it down
-/// again when destroyed. Create one in the main thread before any request.
-class CurlGlobal {
- public:
-  CurlGlobal();
-  ~CurlGlobal();
-  CurlGlobal(const CurlGlobal&) = delete;
-  CurlGlobal& operator=(const CurlGlobal&) = delete;
-
- private:
-  bool initialized_;
-};
-
 /// The service's final reply: its status and decoded body.
 struct Page {
   long status = 0;
   std::string body;
 };
 
-/// Fetches url and gives back the final reply. Only a 2xx status succeeds.
-/// Every failure writes one line describing it to out, at most 300 bytes
-/// and never with the key or proxy credentials: libcurl's reason for a
-/// failed transfer (one that stalls, below 1 byte/s for 30 s, or whose body
+/// Fetches url, which carries key, and gives back the final reply. Only a 2xx
+/// status succeeds. Every failure writes one line describing it to out, at most
+/// 300 bytes and never with the key or proxy credentials: libcurl's reason for
+/// a failed transfer (one that stalls, below 1 byte/s for 30 s, or whose body
 /// grows past 16 MiB included), or for any other status "the service
 /// answered N" with the service's message or the reason phrase. A refusal
 /// comes back with its status. Uses the environment's HTTPS_PROXY/NO_PROXY
 /// and SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
-Result<Page> loadWebPage(const std::string& url, std::ostream& out);
+Result<Page> loadWebPage(const std::string& url, const std::string& key,
+                         std::ostream& out);
 
 }  // namespace app

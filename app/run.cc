@@ -4,6 +4,7 @@
 #include <csignal>
 #include <utility>
 
+#include "app/curl_global.h"
 #include "app/fatal.h"
 #include "app/fetch.h"
 #include "app/options.h"
@@ -24,7 +25,7 @@ int runWeather(std::span<char* const> args, const Fetch& fetch,
   if (const std::optional<int> status = readOptions(args, options, err))
     return *status;
 
-  Result<Page> page = fetch(buildRequestUrl(options), out);
+  Result<Page> page = fetch(buildRequestUrl(options), options.api, out);
   if (page.error) {
     out << "4xx error, please try again!\n";
     return 1;

@@ -12,9 +12,10 @@
 
 namespace app {
 
-/// Fetches a URL's reply; loadWebPage in the program, a fake in tests.
-using Fetch =
-    std::function<Result<Page>(const std::string& url, std::ostream& out)>;
+/// Fetches a URL, which carries the key, and gives its reply; loadWebPage
+/// in the program, a fake in tests.
+using Fetch = std::function<Result<Page>(
+    const std::string& url, const std::string& key, std::ostream& out)>;
 
 /// One run with its steps in order. Returns the exit status; fatal file
 /// errors end the process from inside.

@@ -48,7 +48,8 @@ class Run : public ::testing::Test {
     argv.reserve(args.size());
     for (std::string& arg : args) argv.push_back(arg.data());
     std::ostringstream out, err;
-    const Fetch fetch = [this](const std::string& url, std::ostream&) {
+    const Fetch fetch = [this](const std::string& url, const std::string&,
+                               std::ostream&) {
       urls_.push_back(url);
       return reply_;
     };
