@@ -54,8 +54,10 @@ def test_signal_while_the_response_file_exists(standin, tmp_path, signum):
 @pytest.mark.parametrize("signum", SIGNALS, ids=IDS)
 def test_signal_while_the_reply_is_written(standin, tmp_path, signum):
     # Stops the run inside its write of a large reply, so that only the
-    # temporary file exists, then lets the signal in.
-    body = b" " * (15 << 20) + LONDON_JSON
+    # temporary file exists, then lets the signal in. Should the write be
+    # over by then, the report, larger than a pipe, still holds the run.
+    body = b" " * (15 << 20) + LONDON_JSON.replace(
+        b'"London"', b'"' + b"L" * 300_000 + b'"')
     standin.script(Reply(body=body))
     process = subprocess.Popen(
         RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
