@@ -52,7 +52,8 @@ class Run : public ::testing::Test {
       urls_.push_back(url);
       return reply_;
     };
-    const int status = runWeather(argv, fetch, out, err, false, kNow);
+    const int status = runWeather(readCommandLine(argv, nullptr), fetch, out,
+                                  err, false, kNow);
     out_ = out.str();
     err_ = err.str();
     return status;
@@ -93,6 +94,9 @@ TEST_F(Run, AFailedRequestWritesNoFile) {
 TEST_F(Run, HelpAndArgumentErrorsRequestNothing) {
   EXPECT_EQ(run({"./w", "-city", "Paris", "-h"}), 0);
   EXPECT_EQ(run({"./w", "-x"}), 2);
+  EXPECT_TRUE(
+      err_.starts_with("flag provided but not defined: -x\nUsage of ./w:\n"))
+      << err_;
   EXPECT_EQ(run({"./w", "-city"}), 2);
   EXPECT_TRUE(urls_.empty());
   EXPECT_EQ(out_, "");
