@@ -77,6 +77,7 @@ class Reply:
     corrupt_gzip sends a gzip header followed by data no inflater accepts.
     location adds a Location header (see Reply.redirect).
     stall waits that many seconds before answering.
+    hold, a threading.Event, waits until it is set before answering.
     cut_at announces the whole body but sends only its first cut_at bytes,
     then closes the connection.
     Connection faults, taken by a CONNECT: connect_status answers the
@@ -92,6 +93,7 @@ class Reply:
     corrupt_gzip: bool = False
     location: Optional[str] = None
     stall: float = 0.0
+    hold: Optional[threading.Event] = None
     cut_at: Optional[int] = None
     connect_status: Optional[int] = None
     tls: str = "ok"
@@ -412,6 +414,9 @@ class StandIn:
         """Sends the reply; returns whether the connection stays open."""
         if reply.stall and self._stopping.wait(reply.stall):
             return False
+        while reply.hold is not None and not reply.hold.wait(0.05):
+            if self._stopping.is_set():
+                return False
         body = reply.body
         headers = list(reply.headers)
         if reply.corrupt_gzip:
