@@ -199,13 +199,13 @@ TEST(Options, BlanksKeysInTheArgumentMemoryAfterReading) {
       {{"./w", "-api", "SECRET", "--api=OTHER", "-city", "SECRET"},
        {"./w", "-api", k6, "--api=" + std::string(5, '\0'), "-city", "SECRET"},
        "OTHER"},
-      // Reading copies first: the -api value "-api" blanked does not
-      // change what follows it.
+      // A key that looks like an option is a key like any other.
       {{"./w", "-api", "-api", "-city", "KEY"},
        {"./w", "-api", std::string(4, '\0'), "-city", "KEY"},
        "-api"},
       // After a stray word, "-", "--", help or an error, each key-like
-      // argument is blanked, decided from the arguments as received.
+      // argument is blanked, decided from the arguments as received: the
+      // blanked "-api" still marks the argument after it.
       {{"./w", "-city", "Paris", "extra", "-api", "KEY", "--api=KEY", "-code",
         "fr"},
        {"./w", "-city", "Paris", "extra", "-api", k3, "--api=" + k3, "-code",
