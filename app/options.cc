@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace app {
 namespace {
@@ -13,15 +16,18 @@ struct OptionEntry {
   std::string_view defaultValue;
   std::string_view usage;
   std::string Options::*value;
-  bool secret;  // blanked in the argument memory once read
 };
 
-// Registered in this order; the usage listing sorts them by name.
+// In name order, the order of the usage listing.
 constexpr std::array<OptionEntry, 3> kOptions{{
-    {"city", "London", "Enter city e.g. London", &Options::city, false},
-    {"code", "uk", "Enter Code e.g. uk", &Options::code, false},
-    {"api", "none", "Enter you api key here", &Options::api, true},
+    {"api", "none", "Enter you api key here", &Options::api},
+    {"city", "London", "Enter city e.g. London", &Options::city},
+    {"code", "uk", "Enter Code e.g. uk", &Options::code},
 }};
+static_assert(std::is_sorted(kOptions.begin(), kOptions.end(),
+                             [](const OptionEntry& a, const OptionEntry& b) {
+                               return a.name < b.name;
+                             }));
 
 const OptionEntry* findOption(std::string_view name) {
   for (const OptionEntry& entry : kOptions)
@@ -85,6 +91,26 @@ void blank(char* text) {
   std::memset(text, 0, std::strlen(text));
 }
 
+// ASCII letters only, whatever the locale.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The argument as an error line may show it: when its name, all leading
+// dashes stripped, is api in any letter case, the value after '=' is ***.
+std::string shownArgument(std::string_view arg) {
+  const std::size_t nameAt = arg.find_first_not_of('-');
+  const std::size_t equals = arg.find('=', nameAt);
+  if (nameAt == std::string_view::npos || equals == std::string_view::npos ||
+      !equalsIgnoringCase(arg.substr(nameAt, equals - nameAt), "api"))
+    return std::string(arg);
+  return std::string(arg.substr(0, equals + 1)) + "***";
+}
+
 int argumentError(std::ostream& err, std::string_view programPath,
                   std::string_view message, std::string_view subject) {
   err << message << subject << '\n';
@@ -92,29 +118,18 @@ int argumentError(std::ostream& err, std::string_view programPath,
   return 2;
 }
 
-}  // namespace
+struct Reading {
+  std::optional<int> status;   // set when the run ends here
+  std::size_t stop = 0;        // the first argument not taken as an option
+  std::vector<char*> secrets;  // the -api values read
+};
 
-void writeUsage(std::ostream& err, std::string_view programPath) {
-  std::array<const OptionEntry*, kOptions.size()> sorted{};
-  std::transform(kOptions.begin(), kOptions.end(), sorted.begin(),
-                 [](const OptionEntry& entry) { return &entry; });
-  std::sort(sorted.begin(), sorted.end(),
-            [](const OptionEntry* a, const OptionEntry* b) {
-              return a->name < b->name;
-            });
-  err << "Usage of " << programPath << ":\n";
-  for (const OptionEntry* entry : sorted) {
-    err << "  -" << entry->name << " string\n    \t" << entry->usage;
-    if (!entry->defaultValue.empty())
-      err << " (default " << quote(entry->defaultValue) << ')';
-    err << '\n';
-  }
-}
-
-std::optional<int> readOptions(std::span<char* const> args, Options& options,
-                               std::ostream& err) {
+Reading readArguments(std::span<char* const> args, Options& options,
+                      std::ostream& err) {
   const std::string_view programPath = args.empty() ? "" : args[0];
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  Reading reading;
+  std::size_t i = 1;
+  for (; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // not an option, or "-"
     std::size_t dashes = 1;
@@ -123,8 +138,11 @@ std::optional<int> readOptions(std::span<char* const> args, Options& options,
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=')
-      return argumentError(err, programPath, "bad flag syntax: ", arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      reading.status = argumentError(err, programPath,
+                                     "bad flag syntax: ", shownArgument(arg));
+      break;
+    }
 
     const std::size_t equals = name.find('=');
     const bool hasValue = equals != std::string_view::npos;
@@ -134,10 +152,12 @@ std::optional<int> readOptions(std::span<char* const> args, Options& options,
     if (option == nullptr) {
       if (name == "h" || name == "help") {
         writeUsage(err, programPath);
-        return 0;
+        reading.status = 0;
+      } else {
+        reading.status = argumentError(
+            err, programPath, "flag provided but not defined: -", name);
       }
-      return argumentError(err, programPath, "flag provided but not defined: -",
-                           name);
+      break;
     }
 
     char* valueText = nullptr;
@@ -146,12 +166,76 @@ std::optional<int> readOptions(std::span<char* const> args, Options& options,
     } else if (i + 1 < args.size()) {
       valueText = args[++i];
     } else {
-      return argumentError(err, programPath, "flag needs an argument: -", name);
+      reading.status =
+          argumentError(err, programPath, "flag needs an argument: -", name);
+      break;
     }
     options.*(option->value) = valueText;
-    if (option->secret) blank(valueText);
+    if (option->value == &Options::api) {
+      options.keySource = KeySource::kOption;
+      reading.secrets.push_back(valueText);
+    }
   }
-  return std::nullopt;
+  reading.stop = i;
+  return reading;
+}
+
+// What looks like a key where reading never got: the argument after an
+// "-api" or "--api", and the value of an "-api=..." or "--api=...".
+void addUnreadSecrets(std::span<char* const> args, std::size_t stop,
+                      std::vector<char*>& secrets) {
+  for (std::size_t i = std::max<std::size_t>(stop, 1); i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const std::string_view before = i >= 2 ? args[i - 1] : "";
+    if (before == "-api" || before == "--api") {
+      secrets.push_back(args[i]);
+    } else if (arg.starts_with("-api=")) {
+      secrets.push_back(args[i] + 5);
+    } else if (arg.starts_with("--api=")) {
+      secrets.push_back(args[i] + 6);
+    }
+  }
+}
+
+}  // namespace
+
+void writeUsage(std::ostream& err, std::string_view programPath) {
+  err << "Usage of " << programPath << ":\n";
+  for (const OptionEntry& entry : kOptions) {
+    err << "  -" << entry.name << " string\n    \t" << entry.usage;
+    if (!entry.defaultValue.empty())
+      err << " (default " << quote(entry.defaultValue) << ')';
+    err << '\n';
+  }
+}
+
+std::optional<int> readOptions(std::span<char* const> args,
+                               const char* environmentKey, Options& options,
+                               std::ostream& err) {
+  options = Options{};
+  for (const OptionEntry& entry : kOptions)
+    options.*(entry.value) = entry.defaultValue;
+  if (environmentKey != nullptr && *environmentKey != '\0') {
+    options.api = environmentKey;
+    options.keySource = KeySource::kEnvironment;
+  }
+
+  // Everything is decided from the arguments as received; only then is
+  // anything blanked.
+  Reading reading = readArguments(args, options, err);
+  addUnreadSecrets(args, reading.stop, reading.secrets);
+  for (char* secret : reading.secrets) blank(secret);
+  return reading.status;
+}
+
+CommandLine readCommandLine(std::span<char* const> args,
+                            const char* environmentKey) {
+  CommandLine commandLine;
+  std::ostringstream messages;
+  commandLine.status =
+      readOptions(args, environmentKey, commandLine.options, messages);
+  commandLine.messages = std::move(messages).str();
+  return commandLine;
 }
 
 }  // namespace app

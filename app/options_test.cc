@@ -30,6 +30,7 @@ class Args {
     }
   }
   std::span<char* const> span() const { return pointers_; }
+  std::size_t size() const { return storage_.size(); }
   std::string_view at(std::size_t i) const { return storage_[i].data(); }
   // The bytes of argument i, NULs included, without the terminator.
   std::string raw(std::size_t i) const {
@@ -47,10 +48,11 @@ struct Outcome {
   Options options;
 };
 
-Outcome read(const Args& args) {
+Outcome read(const Args& args, const char* environmentKey = nullptr) {
   Outcome outcome;
   std::ostringstream err;
-  outcome.status = readOptions(args.span(), outcome.options, err);
+  outcome.status =
+      readOptions(args.span(), environmentKey, outcome.options, err);
   outcome.err = err.str();
   return outcome;
 }
@@ -115,6 +117,17 @@ TEST(Options, HelpAndArgumentErrorsEndTheRunWithTheListing) {
       {{"./w", "-=x"}, 2, "bad flag syntax: -=x\n"},
       {{"./w", "--=x"}, 2, "bad flag syntax: --=x\n"},
       {{"./w", "---"}, 2, "bad flag syntax: ---\n"},
+      // An argument named api shows no value, whatever its dashes and case.
+      {{"./w", "---api=SECRET"}, 2, "bad flag syntax: ---api=***\n"},
+      {{"./w", "---API=SECRET"}, 2, "bad flag syntax: ---API=***\n"},
+      {{"./w", "-----aPi=a=b"}, 2, "bad flag syntax: -----aPi=***\n"},
+      {{"./w", "---api="}, 2, "bad flag syntax: ---api=***\n"},
+      {{"./w", "-city", "x", "---api", "SECRET"},
+       2,
+       "bad flag syntax: ---api\n"},
+      {{"./w", "---apikey=x"}, 2, "bad flag syntax: ---apikey=x\n"},
+      {{"./w", "---city=api=x"}, 2, "bad flag syntax: ---city=api=x\n"},
+      {{"./w", "-API=SECRET"}, 2, "flag provided but not defined: -API\n"},
       // The first unreadable argument decides; later ones are not looked at.
       {{"./w", "-x", "-h"}, 2, "flag provided but not defined: -x\n"},
       {{"./w", "---h", "-x"}, 2, "bad flag syntax: ---h\n"},
@@ -124,7 +137,7 @@ TEST(Options, HelpAndArgumentErrorsEndTheRunWithTheListing) {
   };
   for (const Case& c : kCases) {
     const Outcome got = read(c.args);
-    SCOPED_TRACE(c.args.at(1));
+    SCOPED_TRACE(c.args.at(c.args.size() - 1));
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.err, c.message + std::string(kUsage));
   }
@@ -139,13 +152,108 @@ TEST(Options, UsageNamesTheProgramAsStarted) {
             std::string(kUsage.substr(kUsage.find('\n'))));
 }
 
-TEST(Options, BlanksTheKeyInTheArgumentMemory) {
-  const Args args{"./w", "-api", "SECRET", "--api=OTHER", "-city", "SECRET"};
-  const Outcome got = read(args);
-  EXPECT_EQ(got.options.api, "OTHER");
-  EXPECT_EQ(args.raw(2), std::string(6, '\0'));
-  EXPECT_EQ(args.raw(3), "--api=" + std::string(5, '\0'));
-  EXPECT_EQ(args.raw(5), "SECRET");  // only the key is secret
+TEST(Options, TheKeyComesFromTheOptionElseFromTheEnvironment) {
+  struct Case {
+    Args args;
+    const char* environmentKey;
+    std::string api;
+    KeySource source;
+  };
+  const Case kCases[] = {
+      {{"./w"}, nullptr, "none", KeySource::kNone},
+      {{"./w"}, "", "none", KeySource::kNone},
+      {{"./w"}, "ENV-KEY", "ENV-KEY", KeySource::kEnvironment},
+      {{"./w", "-city", "Oslo"}, "ENV-KEY", "ENV-KEY", KeySource::kEnvironment},
+      {{"./w", "-api", "K"}, nullptr, "K", KeySource::kOption},
+      {{"./w", "-api", "K"}, "ENV-KEY", "K", KeySource::kOption},
+      // The option wins whatever its value.
+      {{"./w", "--api=none"}, "ENV-KEY", "none", KeySource::kOption},
+      {{"./w", "-api", ""}, "ENV-KEY", "", KeySource::kOption},
+      {{"./w", "-api", ""}, nullptr, "", KeySource::kOption},
+      // An -api that reading never reaches gives no key.
+      {{"./w", "Oslo", "-api", "K"},
+       "ENV-KEY",
+       "ENV-KEY",
+       KeySource::kEnvironment},
+      {{"./w", "--", "-api", "K"}, nullptr, "none", KeySource::kNone},
+  };
+  for (const Case& c : kCases) {
+    const Outcome got = read(c.args, c.environmentKey);
+    SCOPED_TRACE(c.args.at(c.args.size() - 1));
+    EXPECT_EQ(got.status, std::nullopt);
+    EXPECT_EQ(got.options.api, c.api);
+    EXPECT_EQ(got.options.keySource, c.source);
+  }
+}
+
+TEST(Options, BlanksKeysInTheArgumentMemoryAfterReading) {
+  struct Case {
+    Args args;
+    std::vector<std::string> want;  // every argument's bytes afterwards
+    std::string api;                // the key read
+  };
+  const std::string k3(3, '\0');
+  const std::string k6(6, '\0');
+  const Case kCases[] = {
+      // Every -api value read, and nothing else: the city keeps its text.
+      {{"./w", "-api", "SECRET", "--api=OTHER", "-city", "SECRET"},
+       {"./w", "-api", k6, "--api=" + std::string(5, '\0'), "-city", "SECRET"},
+       "OTHER"},
+      // A key that looks like an option is a key like any other.
+      {{"./w", "-api", "-api", "-city", "KEY"},
+       {"./w", "-api", std::string(4, '\0'), "-city", "KEY"},
+       "-api"},
+      // After a stray word, "-", "--", help or an error, each key-like
+      // argument is blanked, decided from the arguments as received: the
+      // blanked "-api" still marks the argument after it.
+      {{"./w", "-city", "Paris", "extra", "-api", "KEY", "--api=KEY", "-code",
+        "fr"},
+       {"./w", "-city", "Paris", "extra", "-api", k3, "--api=" + k3, "-code",
+        "fr"},
+       "none"},
+      {{"./w", "x", "-api", "-api", "KEY", "-api=KEY", "--api", "KEY"},
+       {"./w", "x", "-api", std::string(4, '\0'), k3, "-api=" + k3, "--api",
+        k3},
+       "none"},
+      {{"./w", "-", "--api", "KEY"}, {"./w", "-", "--api", k3}, "none"},
+      {{"./w", "--", "-api=KEY"}, {"./w", "--", "-api=" + k3}, "none"},
+      {{"./w", "-h", "-api", "KEY"}, {"./w", "-h", "-api", k3}, "none"},
+      {{"./w", "-x", "-api=KEY"}, {"./w", "-x", "-api=" + k3}, "none"},
+      // "-api" taken as the city's value still marks what follows.
+      {{"./w", "-city", "-api", "KEY"}, {"./w", "-city", "-api", k3}, "none"},
+      // Only those forms: other spellings are no key of this program.
+      {{"./w", "x", "-API", "KEY", "---api=KEY", "-apikey=KEY", "api=KEY",
+        "-api-", "KEY"},
+       {"./w", "x", "-API", "KEY", "---api=KEY", "-apikey=KEY", "api=KEY",
+        "-api-", "KEY"},
+       "none"},
+      {{"-api", "KEY"}, {"-api", "KEY"}, "none"},  // the program path
+  };
+  for (const Case& c : kCases) {
+    const Outcome got = read(c.args);
+    SCOPED_TRACE(c.args.at(c.args.size() - 1));
+    EXPECT_EQ(got.options.api, c.api);
+    ASSERT_EQ(c.args.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      EXPECT_EQ(c.args.raw(i), c.want[i]) << "argument " << i;
+  }
+}
+
+TEST(Options, ReadCommandLineKeepsTheMessagesForLater) {
+  const Args help{"./w", "-city", "Paris", "-h", "-api", "KEY"};
+  const CommandLine ended = readCommandLine(help.span(), "ENV-KEY");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.messages, kUsage);
+  EXPECT_EQ(help.raw(5), std::string(3, '\0'));
+
+  const Args run{"./w", "-city", "Paris", "-api", "KEY"};
+  const CommandLine goes = readCommandLine(run.span(), "ENV-KEY");
+  EXPECT_EQ(goes.status, std::nullopt);
+  EXPECT_EQ(goes.messages, "");
+  EXPECT_EQ(goes.options.city, "Paris");
+  EXPECT_EQ(goes.options.api, "KEY");
+  EXPECT_EQ(goes.options.keySource, KeySource::kOption);
+  EXPECT_EQ(run.raw(4), std::string(3, '\0'));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include "app/curl_global.h"
@@ -18,15 +19,20 @@
 
 namespace app {
 
-int runWeather(std::span<char* const> args, const Fetch& fetch,
+int runWeather(const CommandLine& commandLine, const Fetch& fetch,
                std::ostream& out, std::ostream& err, bool styled,
                std::time_t now) {
-  Options options;
-  if (const std::optional<int> status = readOptions(args, options, err))
-    return *status;
+  if (commandLine.status) {
+    err << commandLine.messages;
+    return *commandLine.status;
+  }
+  const Options& options = commandLine.options;
 
   Result<Page> page = fetch(buildRequestUrl(options), options.api, out);
   if (page.error) {
+    // The service refuses a missing key ("none") as an invalid one.
+    if (page.value.status == 401 && options.keySource == KeySource::kNone)
+      out << "no API key given: use -api KEY or set " << kKeyVariable << '\n';
     out << "4xx error, please try again!\n";
     return 1;
   }
@@ -42,6 +48,10 @@ int runWeather(std::span<char* const> args, const Fetch& fetch,
 }
 
 int run(int argc, char** argv) {
+  // First of all: the process list shows the key only until it is read.
+  const CommandLine commandLine = readCommandLine(
+      std::span<char* const>(argv, static_cast<std::size_t>(argc)),
+      std::getenv(kKeyVariable));
   guardStandardDescriptors();
   // A reader that goes away (weather | head -1) must not kill the run before
   // it removes the response file: the write fails with EPIPE instead.
@@ -51,9 +61,8 @@ int run(int argc, char** argv) {
   const bool styled = report::stylingWanted();
   const CurlGlobal curl;
 
-  const int status = runWeather(
-      std::span<char* const>(argv, static_cast<std::size_t>(argc)), loadWebPage,
-      standardOutput(), standardError(), styled, std::time(nullptr));
+  const int status = runWeather(commandLine, loadWebPage, standardOutput(),
+                                standardError(), styled, std::time(nullptr));
   standardError().flush();
   if (const int errnum = flushStandardOutput(); errnum != 0)
     fatal("failed writing to standard output: " + errorText(errnum));

@@ -9,6 +9,7 @@
 
 #include "app/error.h"
 #include "app/fetch.h"
+#include "app/options.h"
 
 namespace app {
 
@@ -17,14 +18,17 @@ namespace app {
 using Fetch = std::function<Result<Page>(
     const std::string& url, const std::string& key, std::ostream& out)>;
 
-/// One run with its steps in order. Returns the exit status; fatal file
-/// errors end the process from inside.
-int runWeather(std::span<char* const> args, const Fetch& fetch,
+/// One run with its steps in order, from the command line as read (and
+/// blanked) by readCommandLine: when that ends the run, its messages go to
+/// err. Returns the exit status; fatal file errors end the process from
+/// inside.
+int runWeather(const CommandLine& commandLine, const Fetch& fetch,
                std::ostream& out, std::ostream& err, bool styled,
                std::time_t now);
 
-/// The program's entry: sets up the process, then runWeather with the real
-/// network, standard streams, style decision and clock.
+/// The program's entry: reads the command line and the key from
+/// OWM_API_KEY before anything else, sets up the process, then runWeather
+/// with the real network, standard streams, style decision and clock.
 int run(int argc, char** argv);
 
 }  // namespace app

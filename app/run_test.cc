@@ -43,7 +43,7 @@ class Run : public ::testing::Test {
     report::useLocalZone();
   }
 
-  int run(std::vector<std::string> args) {
+  int run(std::vector<std::string> args, const char* keyVariable = nullptr) {
     std::vector<char*> argv;
     argv.reserve(args.size());
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -53,7 +53,8 @@ class Run : public ::testing::Test {
       urls_.push_back(url);
       return reply_;
     };
-    const int status = runWeather(argv, fetch, out, err, false, kNow);
+    const int status = runWeather(readCommandLine(argv, keyVariable), fetch,
+                                  out, err, false, kNow);
     out_ = out.str();
     err_ = err.str();
     return status;
@@ -86,16 +87,46 @@ TEST_F(Run, AFailedRequestWritesNoFile) {
   reply_.value.status = 401;
   reply_.value.body.clear();
   reply_.error = Error{"the service answered 401"};
-  EXPECT_EQ(run({"weather"}), 1);
+  EXPECT_EQ(run({"weather", "-api", "K"}), 1);
   EXPECT_EQ(urls_.size(), 1u);
   EXPECT_EQ(out_, "4xx error, please try again!\n");
   EXPECT_EQ(err_, "");
   EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
 }
 
+TEST_F(Run, ARefusedMissingKeyGetsAHint) {
+  struct Case {
+    long status;
+    std::vector<std::string> args;
+    const char* keyVariable;
+    bool hint;
+  };
+  const Case kCases[] = {
+      {401, {"weather"}, nullptr, true},
+      {401, {"weather"}, "", true},
+      {401, {"weather", "-api", "K"}, nullptr, false},
+      {401, {"weather", "-api", "none"}, nullptr, false},
+      {401, {"weather"}, "K", false},
+      {404, {"weather"}, nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    reply_.value.status = c.status;
+    reply_.error = Error{"the service answered " + std::to_string(c.status)};
+    EXPECT_EQ(run(c.args, c.keyVariable), 1);
+    EXPECT_EQ(out_, std::string(c.hint ? "no API key given: use -api KEY or "
+                                         "set OWM_API_KEY\n"
+                                       : "") +
+                        "4xx error, please try again!\n")
+        << c.args.size() << " " << (c.keyVariable ? c.keyVariable : "unset");
+  }
+}
+
 TEST_F(Run, HelpAndArgumentErrorsRequestNothing) {
   EXPECT_EQ(run({"./w", "-city", "Paris", "-h"}), 0);
   EXPECT_EQ(run({"./w", "-x"}), 2);
+  EXPECT_TRUE(
+      err_.starts_with("flag provided but not defined: -x\nUsage of ./w:\n"))
+      << err_;
   EXPECT_EQ(run({"./w", "-city"}), 2);
   EXPECT_TRUE(urls_.empty());
   EXPECT_EQ(out_, "");

@@ -1,5 +1,7 @@
-// Fuzz target for the option reader: the input split into arguments at NUL
-// bytes, after a fixed program path, through app::readOptions.
+// Fuzz target for the option reader: the input split at NUL bytes, its first
+// piece the value of OWM_API_KEY (unset when empty), the rest the arguments
+// after a fixed program path, through app::readOptions.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +32,7 @@ constexpr std::string_view kProgram = "/usr/local/bin/weather";
   std::abort();
 }
 
-/// Where a value was read from in the argument memory.
+/// A run of bytes in the argument memory.
 struct Span {
   std::size_t offset = 0;  // into the argument memory
   std::size_t size = 0;
@@ -42,21 +44,39 @@ struct Expected {
   std::optional<int> status;
   std::string message;  // the error line, without its line end
   app::Options options;
-  std::vector<Span> apiValues;  // every -api value read, in order
+  std::vector<Span> blanked;  // every key the argument memory must lose
 };
 
-Expected model(const std::vector<std::string_view>& args,
-               const std::vector<std::size_t>& offsets) {
-  Expected want;
+bool isApiName(std::string_view name) {
+  if (name.size() != 3) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if ((name[i] | 0x20) != "api"[i]) return false;
+  return true;
+}
+
+// A bad-syntax argument as its error line shows it.
+std::string masked(std::string_view arg) {
+  std::size_t dashes = 0;
+  while (dashes < arg.size() && arg[dashes] == '-') ++dashes;
+  const std::size_t eq = arg.find('=', dashes);
+  if (eq == std::string_view::npos ||
+      !isApiName(arg.substr(dashes, eq - dashes)))
+    return std::string(arg);
+  return std::string(arg.substr(0, eq + 1)) + "***";
+}
+
+// Reads the arguments; gives the index of the first one not taken.
+std::size_t read(const std::vector<std::string_view>& args,
+                 const std::vector<std::size_t>& offsets, Expected& want) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg.empty() || arg[0] != '-' || arg == "-" || arg == "--") break;
+    if (arg.empty() || arg[0] != '-' || arg == "-" || arg == "--") return i;
     const std::size_t dashes = arg[1] == '-' ? 2 : 1;
     std::string_view name = arg.substr(dashes);
     if (name[0] == '-' || name[0] == '=') {
       want.status = 2;
-      want.message = "bad flag syntax: " + std::string(arg);
-      return want;
+      want.message = "bad flag syntax: " + masked(arg);
+      return i;
     }
     std::optional<std::size_t> valueAt;  // into arg, after '='
     if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -71,7 +91,7 @@ Expected model(const std::vector<std::string_view>& args,
       want.status = name == "h" || name == "help" ? 0 : 2;
       if (want.status == 2)
         want.message = "flag provided but not defined: -" + std::string(name);
-      return want;
+      return i;
     }
     Span value;
     if (valueAt) {
@@ -82,11 +102,40 @@ Expected model(const std::vector<std::string_view>& args,
     } else {
       want.status = 2;
       want.message = "flag needs an argument: -" + std::string(name);
-      return want;
+      return i;
     }
     const std::string_view text = valueAt ? arg.substr(*valueAt) : args[i];
     *field = text;
-    if (field == &want.options.api) want.apiValues.push_back(value);
+    if (field == &want.options.api) {
+      want.options.keySource = app::KeySource::kOption;
+      want.blanked.push_back(value);
+    }
+  }
+  return args.size();
+}
+
+Expected model(const std::vector<std::string_view>& args,
+               const std::vector<std::size_t>& offsets,
+               std::string_view environmentKey) {
+  Expected want;
+  want.options = {"London", "uk", "none", app::KeySource::kNone};
+  if (!environmentKey.empty()) {
+    want.options.api = environmentKey;
+    want.options.keySource = app::KeySource::kEnvironment;
+  }
+  // Where reading never gets, what looks like a key goes too.
+  for (std::size_t i = read(args, offsets, want); i < args.size(); ++i) {
+    // The program path is no option.
+    const std::string_view before = i >= 2 ? args[i - 1] : "";
+    const std::string_view arg = args[i];
+    if (before == "-api" || before == "--api") {
+      want.blanked.push_back({offsets[i], arg.size()});
+    } else {
+      for (std::string_view form : {"-api=", "--api="})
+        if (arg.substr(0, form.size()) == form)
+          want.blanked.push_back(
+              {offsets[i] + form.size(), arg.size() - form.size()});
+    }
   }
   return want;
 }
@@ -95,12 +144,18 @@ Expected model(const std::vector<std::string_view>& args,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  // The arguments lie one after another in one block, each ended by a NUL,
-  // as the process receives them; an unterminated last piece is one more.
+  // The variable's value, then the arguments: they lie one after another in
+  // one block, each ended by a NUL, as the process receives them; an
+  // unterminated last piece is one more.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t keyEnd = std::min(input.find('\0'), size);
+  const std::string environmentKey(input.substr(0, keyEnd));
+  const std::string_view rest =
+      keyEnd < size ? input.substr(keyEnd + 1) : std::string_view();
   std::vector<char> memory(kProgram.begin(), kProgram.end());
   memory.push_back('\0');
-  memory.insert(memory.end(), data, data + size);
-  if (size > 0 && data[size - 1] != '\0') memory.push_back('\0');
+  memory.insert(memory.end(), rest.begin(), rest.end());
+  if (!rest.empty() && rest.back() != '\0') memory.push_back('\0');
   const std::vector<char> original = memory;
 
   std::vector<std::size_t> offsets;
@@ -115,12 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   pointers.reserve(offsets.size());
   for (std::size_t offset : offsets) pointers.push_back(memory.data() + offset);
 
-  const Expected want = model(args, offsets);
+  const Expected want = model(args, offsets, environmentKey);
 
   app::Options options;
   std::ostringstream err;
-  const std::optional<int> status =
-      app::readOptions(std::span<char* const>(pointers), options, err);
+  const std::optional<int> status = app::readOptions(
+      std::span<char* const>(pointers),
+      environmentKey.empty() ? nullptr : environmentKey.c_str(), options, err);
 
   std::ostringstream usageStream;
   app::writeUsage(usageStream, kProgram);
@@ -134,6 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (options.city != want.options.city) fail("city", options.city);
     if (options.code != want.options.code) fail("code", options.code);
     if (options.api != want.options.api) fail("api", options.api);
+    if (options.keySource != want.options.keySource)
+      fail("key source", options.api);
   } else if (*status == 0) {
     // Help: the usage listing and nothing else.
     if (text != usage) fail("help output is not the usage listing", text);
@@ -158,18 +216,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     fail("exit status other than 0 and 2");
   }
 
-  // The argument memory: every -api value read is blanked on the options
-  // outcome (on the others each of its bytes is either kept or blanked);
-  // no other byte changes.
-  std::vector<bool> isApi(memory.size(), false);
-  for (const Span& value : want.apiValues)
-    for (std::size_t i = 0; i < value.size; ++i) isApi[value.offset + i] = true;
-  for (std::size_t i = 0; i < memory.size(); ++i) {
-    if (!isApi[i]) {
-      if (memory[i] != original[i]) fail("argument memory changed");
-    } else if (memory[i] != '\0' && (!status || memory[i] != original[i])) {
-      fail("api value not blanked");
-    }
-  }
+  // The argument memory, on every outcome: exactly the keys are blanked.
+  std::vector<char> blanked = original;
+  for (const Span& key : want.blanked)
+    std::fill_n(blanked.begin() + static_cast<std::ptrdiff_t>(key.offset),
+                key.size, '\0');
+  if (memory != blanked)
+    fail("argument memory", std::string_view(memory.data(), memory.size()));
   return 0;
 }

@@ -10,12 +10,25 @@ struct Symbol {
 };
 
 constexpr std::string_view kSun = "\u2600\uFE0F";
+constexpr std::string_view kRain = "\U0001F327\uFE0F";
+constexpr std::string_view kFog = "\U0001F32B\uFE0F";
+// The service's condition groups; any other text gets the sun.
 constexpr Symbol kSymbols[] = {
     {"Clear", kSun},
     {"Clouds", "\u2601\uFE0F"},
-    {"Rain", "\U0001F327\uFE0F"},
-    {"Drizzle", "\U0001F327\uFE0F"},
+    {"Rain", kRain},
+    {"Drizzle", kRain},
     {"Snow", "\u2744\uFE0F"},
+    {"Thunderstorm", "\u26C8\uFE0F"},
+    {"Mist", kFog},
+    {"Smoke", kFog},
+    {"Haze", kFog},
+    {"Dust", kFog},
+    {"Fog", kFog},
+    {"Sand", kFog},
+    {"Ash", kFog},
+    {"Squall", "\U0001F32C\uFE0F"},
+    {"Tornado", "\U0001F32A\uFE0F"},
 };
 
 }  // namespace

@@ -79,6 +79,7 @@ class Reply:
     corrupt_gzip sends a gzip header followed by data no inflater accepts.
     location adds a Location header (see Reply.redirect).
     stall waits that many seconds before answering.
+    hold, a threading.Event, waits until it is set before answering.
     cut_at announces the whole body but sends only its first cut_at bytes,
     then closes the connection.
     pause_at sends the head and that many bytes of the body, then waits
@@ -105,6 +106,7 @@ class Reply:
     corrupt_gzip: bool = False
     location: Optional[str] = None
     stall: float = 0.0
+    hold: Optional[threading.Event] = None
     cut_at: Optional[int] = None
     pause_at: Optional[int] = None
     pause: float = 0.0
@@ -476,6 +478,9 @@ class StandIn:
         """Sends the reply; returns whether the connection stays open."""
         if reply.stall and self._stopping.wait(reply.stall):
             return False
+        while reply.hold is not None and not reply.hold.wait(0.05):
+            if self._stopping.is_set():
+                return False
         body = reply.body
         headers = list(reply.headers)
         if reply.corrupt_gzip:

@@ -1,9 +1,10 @@
-"""The command line as a black box: help, argument errors, and the key kept
-out of the process list."""
+"""The command line as a black box: help, argument errors, the key from the
+option or OWM_API_KEY, and the key kept out of the process list."""
 
 import os
 import pathlib
 import subprocess
+import threading
 import time
 
 import pytest
@@ -12,6 +13,7 @@ from conftest import RUNNER, WEATHER_BIN, clean_env
 from standin import Reply
 
 KEY = "K3Y-opt-s3cr3t"
+ENV_KEY = "K3Y-env-s3cr3t"
 
 USAGE_BODY = (
     b"  -api string\n"
@@ -36,12 +38,19 @@ def usage(program):
     (["-api", KEY, "-city"], 2, b"flag needs an argument: -city\n"),
     (["---city=Paris"], 2, b"bad flag syntax: ---city=Paris\n"),
     (["-=x"], 2, b"bad flag syntax: -=x\n"),
+    (["---api=" + KEY], 2, b"bad flag syntax: ---api=***\n"),
+    (["-city", "Paris", "---API=" + KEY], 2, b"bad flag syntax: ---API=***\n"),
+    (["----Api=" + KEY + "=x"], 2, b"bad flag syntax: ----Api=***\n"),
+    (["---api", KEY], 2, b"bad flag syntax: ---api\n"),
+    (["-API=" + KEY], 2, b"flag provided but not defined: -API\n"),
 ])
 def test_help_and_errors_request_nothing(run_weather, standin, tmp_path,
                                          args, status, message):
-    result = run_weather(args)
+    result = run_weather(args, env_extra={"OWM_API_KEY": ENV_KEY})
     assert (result.status, result.out) == (status, b"")
     assert result.err == message + usage(WEATHER_BIN)
+    for key in (KEY, ENV_KEY):
+        assert key.encode() not in result.out + result.err
     assert standin.connections == [] and standin.requests == []
     assert list(tmp_path.iterdir()) == []
 
@@ -82,30 +91,94 @@ def test_options_reach_the_query(run_weather, standin, args, query):
     assert KEY.encode() not in result.out + result.err
 
 
+@pytest.mark.parametrize("args, variable, appid", [
+    ([], None, "none"),
+    ([], ENV_KEY, ENV_KEY),
+    ([], "", "none"),
+    (["-api", KEY], None, KEY),
+    (["-api", KEY], ENV_KEY, KEY),
+    (["--api=none"], ENV_KEY, "none"),
+    (["positional", "-api", KEY], ENV_KEY, ENV_KEY),
+], ids=["none", "variable", "empty-variable", "option", "both", "option-none",
+        "unread-option"])
+def test_the_key_comes_from_the_option_else_the_variable(
+        run_weather, standin, args, variable, appid):
+    result = run_weather(args, env_extra={"OWM_API_KEY": variable})
+    assert result.status == 0
+    assert [r.target for r in standin.requests] == [
+        "/data/2.5/weather?q=London,uk&units=metric&appid=" + appid]
+    for key in (KEY, ENV_KEY):
+        assert key.encode() not in result.out + result.err
+
+
+INVALID_KEY = b'{"cod":401, "message": "Invalid API key. Please see ' \
+    b'https://openweathermap.org/faq#error401 for more info."}'
+HINT = "no API key given: use -api KEY or set OWM_API_KEY\n"
+
+
+@pytest.mark.parametrize("args, variable, status, hint", [
+    ([], None, 401, True),
+    ([], "", 401, True),
+    (["-api", "none"], None, 401, False),
+    ([], ENV_KEY, 401, False),
+    ([], None, 404, False),
+], ids=["no-key", "empty-variable", "option-none", "variable", "not-401"])
+def test_a_refused_missing_key_gets_a_hint(run_weather, standin, args,
+                                           variable, status, hint):
+    standin.script(Reply(status=status, body=INVALID_KEY))
+    result = run_weather(args, env_extra={"OWM_API_KEY": variable})
+    lines = result.out.decode().splitlines(keepends=True)
+    assert (result.status, result.err) == (1, b"")
+    assert lines[0].startswith(f"the service answered {status}: ")
+    assert lines[1:] == ([HINT] if hint else []) + [
+        "4xx error, please try again!\n"]
+
+
+@pytest.mark.parametrize("reply", [
+    Reply(status=401, body=b'{"cod":401,"message":"Invalid API key"}'),
+    Reply(connect_status=403),
+    Reply(tls="untrusted"),
+], ids=["refused", "proxy-refuses", "untrusted"])
+def test_the_variable_is_never_shown(run_weather, standin, reply):
+    standin.script(reply)
+    result = run_weather([], env_extra={"OWM_API_KEY": ENV_KEY})
+    assert result.status == 1
+    assert result.out.endswith(b"4xx error, please try again!\n")
+    assert ENV_KEY.encode() not in result.out + result.err
+
+
 @pytest.mark.skipif(bool(RUNNER), reason="the runner's own arguments hold "
                     "the key")
 def test_the_key_is_not_in_the_process_list(standin, tmp_path):
-    standin.script(Reply(stall=3))
+    # The key read, and one after a stray word that reading never reaches.
+    stray = "K3Y-stray-s3cr3t"
+    release = threading.Event()
+    standin.script(Reply(hold=release))
     process = subprocess.Popen(
-        [WEATHER_BIN, "-city", "Paris", "-api", KEY, "-code", "fr"],
+        [WEATHER_BIN, "-city", "Paris", "-api", KEY, "-code", "fr", "extra",
+         "-api", stray, "--api=" + stray],
         cwd=tmp_path, env=clean_env(standin), stdout=subprocess.PIPE,
         stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 10
         while not standin.requests and time.monotonic() < deadline:
-            time.sleep(0.02)
+            time.sleep(0.01)
         assert standin.requests, "the request never arrived"
         with open(f"/proc/{process.pid}/cmdline", "rb") as cmdline:
             args = cmdline.read()
         assert process.poll() is None, "the run ended before the check"
     finally:
+        release.set()
         out, err = process.communicate(timeout=30)
-    assert KEY.encode() not in args
-    assert args.startswith(WEATHER_BIN.encode() + b"\0-city\0Paris\0-api\0")
-    assert args.endswith(b"\0-code\0fr\0")
+    blank = b"\0" * len(KEY)
+    blank_stray = b"\0" * len(stray)
+    assert args == (WEATHER_BIN.encode() + b"\0-city\0Paris\0-api\0" + blank
+                    + b"\0-code\0fr\0extra\0-api\0" + blank_stray
+                    + b"\0--api=" + blank_stray + b"\0")
     assert process.returncode == 0
     assert standin.requests[0].target.endswith("&appid=" + KEY)
-    assert KEY.encode() not in out + err
+    for key in (KEY, stray):
+        assert key.encode() not in out + err
 
 
 def test_the_readme_shows_the_listing_the_program_prints():
