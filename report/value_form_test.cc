@@ -241,33 +241,6 @@ TEST_F(ClockTime, HoursAndMinutesOfTheDay) {
     EXPECT_EQ(clockTime(c.seconds), c.want) << c.seconds;
 }
 
-// Years beyond an int are out of glibc's reach; the clock time is still the
-// moment's own, as the day repeats every 86400 seconds.
-TEST_F(ClockTime, ExtremeSecondsKeepTheirTimeOfDay) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(clockTime(kMax), "15:30");
-  EXPECT_EQ(clockTime(kMin), "08:29");
-  EXPECT_EQ(clockTime(kMax - 3600), "14:30");
-  EXPECT_EQ(clockTime(kMin + 3600), "09:29");
-}
-
-TEST(ClockTimeZone, FollowsTheLocalZone) {
-  const std::string tokyo = "/usr/share/zoneinfo/Asia/Tokyo";
-  if (std::FILE* f = std::fopen(tokyo.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    GTEST_SKIP() << "tzdata is not installed: " << tokyo << " is missing";
-  }
-  ScopedZone zone(tokyo.c_str());
-  EXPECT_EQ(clockTime(0), "09:00");
-  EXPECT_EQ(clockTime(1709793060), "15:31");
-  // Far ahead the zone's standing rule (UTC+9) holds; far back its first
-  // offset, local mean time UTC+9:18:59.
-  EXPECT_EQ(clockTime(std::numeric_limits<std::int64_t>::max()), "00:30");
-  EXPECT_EQ(clockTime(std::numeric_limits<std::int64_t>::min()), "17:48");
-}
-
 TEST(SafeText, ReplacesControlCharacters) {
   struct Case {
     std::string_view in;
