@@ -72,11 +72,28 @@ def test_gzip_reply_is_decoded(standin, run_weather, tmp_path):
     assert not (tmp_path / "weather.json").exists()
 
 
-def test_any_2xx_status_succeeds(standin, run_weather):
-    standin.script(Reply(status=203))
+# Success is 200 to 299, both edges included. A 1xx is never the final
+# status: libcurl takes it as an interim reply and then reads the body as
+# the next status line.
+@pytest.mark.parametrize("status,failure", [
+    (199, b"Received HTTP/0.9 when not allowed\n"),
+    (200, None), (203, None), (299, None),
+    (300, b""),
+])
+def test_status_edges_of_success(standin, run_weather, tmp_path, status,
+                                 failure):
+    standin.script(Reply(status=status))
     result = run_weather(ARGS)
-    assert result.status == 0, result
-    assert LOCATION in result.out
+    assert result.err == b""
+    assert len(standin.requests) == 1
+    if failure is None:
+        assert result.status == 0, result
+        assert LOCATION in result.out
+    else:
+        assert result.status == 1
+        assert result.out == failure + FAILED
+    assert not (tmp_path / "weather.json").exists()
+    assert_no_secret(result)
 
 
 @pytest.mark.parametrize("redirects", [1, 3, 9])
