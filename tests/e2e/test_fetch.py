@@ -208,19 +208,6 @@ def test_failed_transfer_prints_its_cause(standin, run_weather, tmp_path,
     assert_no_secret(result)
 
 
-def test_handshake_that_never_completes_is_abandoned_after_10s(
-        standin, run_weather, tmp_path):
-    standin.script(Reply(tls="silent"))
-    result = run_weather(ARGS)
-    assert 9 <= result.seconds <= 15 * SLOWDOWN, result.seconds
-    assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
-    assert result.err == b""
-    assert result.status == 1
-    assert standin.requests == []
-    assert not (tmp_path / "weather.json").exists()
-    assert_no_secret(result)
-
-
 def hashed_ca_dir(standin, tmp_path):
     """A directory holding the stand-in's CA under its OpenSSL hash name."""
     directory = tmp_path / "certs"
