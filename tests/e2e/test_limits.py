@@ -17,16 +17,24 @@ KEY = "K3Y-limits-s3cr3t"
 ARGS = ["-city", "London", "-code", "uk", "-api", KEY]
 FAILED = b"4xx error, please try again!\n"
 
-# The limit itself is exact; the rest is start-up and exit, which valgrind
-# makes much slower.
-SLACK = 1.0 * SLOWDOWN
+# A limit is kept to the second, as the program measures it: from the TLS
+# client's first bytes (seen by the stand-in) for the handshake, libcurl's
+# own count for the connection. The whole run adds start-up and exit, which
+# valgrind makes many times slower; there the bound grows by its factor.
+def within(seconds, limit, bound):
+    return limit <= seconds <= bound
 
 
 def test_handshake_that_never_completes_is_abandoned_after_10s(
         standin, run_weather, tmp_path):
     standin.script(Reply(tls="silent"))
     result = run_weather(ARGS)
-    assert 10 <= result.seconds <= 10 + SLACK, result.seconds
+    ended = time.monotonic()
+    hello_at = standin.connections[0].hello_at
+    assert hello_at is not None, "no handshake began"
+    # The exit after the limit: the leak check under valgrind takes a while.
+    assert within(ended - hello_at, 10, 10 + SLOWDOWN), ended - hello_at
+    assert within(result.seconds, 10, 11 * SLOWDOWN), result.seconds
     assert result.status == 1
     assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
     assert result.err == b""
@@ -75,14 +83,14 @@ def test_connection_never_answered_is_abandoned_after_30s(tmp_path):
                           stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60 * SLOWDOWN)
     seconds = time.monotonic() - started
-    assert 30 <= seconds <= 30 + SLACK, seconds
+    assert within(seconds, 30, 31 * SLOWDOWN), seconds
     assert done.returncode == 1, done
     match = re.fullmatch(
         rb"Failed to connect to " + re.escape(API_HOST.encode())
         + rb" port 443 after (\d+) ms: Timeout was reached\n",
         done.stdout.removesuffix(FAILED))
     assert match and done.stdout.endswith(FAILED), done.stdout
-    assert 30000 <= int(match.group(1)) <= 30000 + 1000 * SLACK, done.stdout
+    assert within(int(match.group(1)), 30000, 31000), done.stdout
     assert done.stderr == b""
     assert KEY.encode() not in done.stdout
     assert list(tmp_path.iterdir()) == [hosts]
