@@ -32,8 +32,10 @@ def test_handshake_that_never_completes_is_abandoned_after_10s(
     ended = time.monotonic()
     hello_at = standin.connections[0].hello_at
     assert hello_at is not None, "no handshake began"
-    # The exit after the limit: the leak check under valgrind takes a while.
-    assert within(ended - hello_at, 10, 10 + SLOWDOWN), ended - hello_at
+    # The clock starts as the first bytes are made, a little before they
+    # arrive (longer under valgrind); the exit follows the limit.
+    assert within(ended - hello_at, 10 - 0.05 * SLOWDOWN, 10 + SLOWDOWN), \
+        ended - hello_at
     assert within(result.seconds, 10, 11 * SLOWDOWN), result.seconds
     assert result.status == 1
     assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
@@ -85,12 +87,16 @@ def test_connection_never_answered_is_abandoned_after_30s(tmp_path):
     seconds = time.monotonic() - started
     assert within(seconds, 30, 31 * SLOWDOWN), seconds
     assert done.returncode == 1, done
+    # libcurl words the timeout by where it notices it: in the connection
+    # attempt, or between two of its steps (seen under valgrind).
     match = re.fullmatch(
-        rb"Failed to connect to " + re.escape(API_HOST.encode())
-        + rb" port 443 after (\d+) ms: Timeout was reached\n",
+        rb"(?:Failed to connect to " + re.escape(API_HOST.encode())
+        + rb" port 443 after (\d+) ms: Timeout was reached"
+        rb"|Connection timeout after (\d+) ms)\n",
         done.stdout.removesuffix(FAILED))
     assert match and done.stdout.endswith(FAILED), done.stdout
-    assert within(int(match.group(1)), 30000, 31000), done.stdout
+    millis = int(match.group(1) or match.group(2))
+    assert within(millis, 30000, 31000), done.stdout
     assert done.stderr == b""
     assert KEY.encode() not in done.stdout
     assert list(tmp_path.iterdir()) == [hosts]
