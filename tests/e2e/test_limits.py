@@ -17,10 +17,11 @@ KEY = "K3Y-limits-s3cr3t"
 ARGS = ["-city", "London", "-code", "uk", "-api", KEY]
 FAILED = b"4xx error, please try again!\n"
 
-# A limit is kept to the second, as the program measures it: from the TLS
-# client's first bytes (seen by the stand-in) for the handshake, libcurl's
-# own count for the connection. The whole run adds start-up and exit, which
-# valgrind makes many times slower; there the bound grows by its factor.
+# Each limit is checked to the second where the program's clock runs: for
+# the handshake from the client's first TLS bytes (the stand-in notes when
+# they arrive), for the connection by libcurl's own count. The whole run adds
+# start-up and exit, which valgrind makes many times slower: there that
+# bound grows by the runner's factor.
 def within(seconds, limit, bound):
     return limit <= seconds <= bound
 
