@@ -25,8 +25,12 @@ build: deps
 demo: build
 	@bash scripts/demo $(BUILD)/weather
 
-# Everything CI checks, in order of how fast each finds a fault.
-test: format-check test-release tidy test-sanitize test-valgrind fuzz
+# Everything CI checks, in order of how fast each finds a fault. clang-tidy
+# runs beside the release tests, which spend most of their time waiting out
+# the time limits.
+test: format-check
+	$(MAKE) --no-print-directory -j2 --output-sync=target test-release tidy
+	$(MAKE) --no-print-directory test-sanitize test-valgrind fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
