@@ -11,7 +11,7 @@ VALGRIND    = valgrind -q --error-exitcode=99 --leak-check=full \
               --show-leak-kinds=definite,indirect
 
 .PHONY: all deps build demo test test-release test-sanitize test-valgrind \
-        format-check tidy clean
+        valgrind-unit valgrind-e2e format-check tidy clean
 
 all: build
 
@@ -25,8 +25,12 @@ build: deps
 demo: build
 	@bash scripts/demo $(BUILD)/weather
 
-# Everything CI checks, in order of how fast each finds a fault.
-test: format-check test-release tidy test-sanitize test-valgrind fuzz
+# Everything CI checks, in order of how fast each finds a fault. clang-tidy
+# runs beside the release tests, which spend most of their time waiting out
+# the time limits.
+test: format-check
+	$(MAKE) --no-print-directory -j2 --output-sync=target test-release tidy
+	$(MAKE) --no-print-directory test-sanitize test-valgrind fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,12 +41,19 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The unit tests, then the end-to-end tests with the program run under
-# valgrind's memcheck; any memory error or leak fails them.
+# The unit tests and, beside them, the end-to-end tests with the program run
+# under valgrind's memcheck (WEATHER_RUNNER names the command that runs it);
+# any memory error or leak fails them.
 test-valgrind: build
+	$(MAKE) --no-print-directory -j2 --output-sync=target \
+	  valgrind-unit valgrind-e2e
+
+valgrind-unit:
 	$(VALGRIND) $(BUILD)/unit_tests --gtest_brief=1
-	WEATHER_BIN=$(BUILD)/weather WEATHER_RUNNER="$(VALGRIND)" \
-	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+
+valgrind-e2e:
+	WEATHER_RUNNER="$(VALGRIND)" \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
 
 format-check: deps
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror

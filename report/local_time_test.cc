@@ -13,6 +13,7 @@
 #include <string>
 
 #include "report/test_env.h"
+#include "report/value_form.h"
 
 namespace report {
 namespace {
@@ -65,111 +66,125 @@ class LocalZone : public testing::Test {
   std::string scratch_;
 };
 
-TEST_F(LocalZone, SettingForEachTzValue) {
+// Each row: TZ (nullopt: unset), the system's zone file, the setting handed
+// to the C library, and the local times useLocalZone then gives of a winter
+// and a summer morning (not checked with TZ unset, which always reads
+// /etc/localtime: see UnsetTzMeansTheSystemZone).
+TEST_F(LocalZone, TzValueDecidesTheZone) {
   const std::string paris = kZoneDirectory + "/Europe/Paris";
   const std::string tokyo = kZoneDirectory + "/Asia/Tokyo";
+  const std::string utcTimes = "2024-03-07 09:05 UTC, 2024-07-03 09:46 UTC";
+  const std::string parisTimes = "2024-03-07 10:05 CET, 2024-07-03 11:46 CEST";
+  const std::string tokyoTimes = "2024-03-07 18:05 JST, 2024-07-03 18:46 JST";
   struct Case {
-    std::optional<std::string> tz;  // nullopt: unset
+    std::optional<std::string> tz;
     std::string systemZone;
-    std::string want;
+    std::string setting;
+    std::string times;
   };
   const Case kCases[] = {
-      {std::nullopt, tokyo, tokyo},
-      {std::nullopt, scratch_ + "/missing", "UTC0"},
-      {std::nullopt, notZone(), "UTC0"},
-      {"", tokyo, "UTC0"},
-      {":", tokyo, "UTC0"},
-      {":Europe/Paris", tokyo, paris},
-      {"Europe/Paris", tokyo, paris},
-      {tokyo, paris, tokyo},
-      {":" + tokyo, paris, tokyo},
-      {"Nowhere/City", tokyo, "UTC0"},
-      {"XYZ-3", tokyo, "UTC0"},
-      {"::Europe/Paris", tokyo, "UTC0"},  // only one colon is dropped
-      {"Europe", tokyo, "UTC0"},          // a directory
-      {"UTC0", tokyo, "UTC0"},            // no such file: UTC all the same
-      {notZone(), tokyo, "UTC0"},
-      {shortMagic(), tokyo, "UTC0"},
-      {fifo(), tokyo, "UTC0"},  // refused without blocking
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(zoneSetting(c.tz ? c.tz->c_str() : nullptr, c.systemZone.c_str()),
-              c.want)
-        << c.tz.value_or("(unset)") << " with system zone " << c.systemZone;
-  }
-}
-
-// The zone useLocalZone picks, seen through the local time it gives.
-TEST_F(LocalZone, TzValueDecidesTheLocalTime) {
-  const std::string tokyo = kZoneDirectory + "/Asia/Tokyo";
-  struct Case {
-    std::string tz;
-    std::int64_t at;
-    std::string want;
-  };
-  const Case kCases[] = {
-      {"", kMorning, "2024-03-07 09:05 UTC"},
-      {":Europe/Paris", kMorning, "2024-03-07 10:05 CET"},
-      {":Europe/Paris", kSummer, "2024-07-03 11:46 CEST"},
-      {tokyo, kMorning, "2024-03-07 18:05 JST"},
-      {"Europe/Paris", kMorning, "2024-03-07 10:05 CET"},
-      {"America/New_York", kMorning, "2024-03-07 04:05 EST"},
+      {std::nullopt, tokyo, tokyo, ""},
+      {std::nullopt, scratch_ + "/missing", "UTC0", ""},
+      {std::nullopt, notZone(), "UTC0", ""},
+      {"", tokyo, "UTC0", utcTimes},
+      {":", tokyo, "UTC0", utcTimes},
+      {":Europe/Paris", tokyo, paris, parisTimes},
+      {"Europe/Paris", tokyo, paris, parisTimes},
+      {"America/New_York", tokyo, kZoneDirectory + "/America/New_York",
+       "2024-03-07 04:05 EST, 2024-07-03 05:46 EDT"},
+      {tokyo, paris, tokyo, tokyoTimes},
+      {":" + tokyo, paris, tokyo, tokyoTimes},
       // glibc alone reads these as rules: UTC named "Nowhere", and UTC+3.
-      {"Nowhere/City", kMorning, "2024-03-07 09:05 UTC"},
-      {"XYZ-3", kMorning, "2024-03-07 09:05 UTC"},
-      {":", kMorning, "2024-03-07 09:05 UTC"},
-      {notZone(), kMorning, "2024-03-07 09:05 UTC"},
-      {shortMagic(), kMorning, "2024-03-07 09:05 UTC"},
+      {"Nowhere/City", tokyo, "UTC0", utcTimes},
+      {"XYZ-3", tokyo, "UTC0", utcTimes},
+      {"::Europe/Paris", tokyo, "UTC0", utcTimes},  // only one ':' is dropped
+      {"Europe", tokyo, "UTC0", utcTimes},          // a directory
+      {"UTC0", tokyo, "UTC0", utcTimes},  // no such file: UTC all the same
+      {notZone(), tokyo, "UTC0", utcTimes},
+      {shortMagic(), tokyo, "UTC0", utcTimes},
+      {fifo(), tokyo, "UTC0", utcTimes},  // refused without blocking
   };
   for (const Case& c : kCases) {
-    ScopedZone zone(c.tz.c_str());
+    const std::string shown = c.tz.value_or("(unset)");
+    EXPECT_EQ(zoneSetting(c.tz ? c.tz->c_str() : nullptr, c.systemZone.c_str()),
+              c.setting)
+        << "TZ=" << shown << " with system zone " << c.systemZone;
+    if (!c.tz) continue;
+    // TZ goes to useLocalZone alone: glibc's own tzset would block on the
+    // FIFO's name.
+    ScopedZone restored("UTC0");
+    setenv("TZ", c.tz->c_str(), 1);
     useLocalZone();
-    EXPECT_EQ(formatLocalTime(c.at, "%Y-%m-%d %H:%M %Z"), c.want)
-        << "TZ=" << c.tz;
+    EXPECT_EQ(formatLocalTime(kMorning, "%Y-%m-%d %H:%M %Z") + ", " +
+                  formatLocalTime(kSummer, "%Y-%m-%d %H:%M %Z"),
+              c.times)
+        << "TZ=" << shown;
   }
 }
 
+// The zone file's own first bytes tell whether it is one.
+bool startsLikeAZoneFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char magic[4] = {};
+  const bool zone = std::fread(magic, 1, sizeof magic, f) == sizeof magic &&
+                    std::string(magic, sizeof magic) == "TZif";
+  std::fclose(f);
+  return zone;
+}
+
+// With TZ unset the zone is the system's, /etc/localtime, or UTC when that
+// is no zone file; the times are those of naming the file in TZ.
 TEST_F(LocalZone, UnsetTzMeansTheSystemZone) {
-  const std::string want = zoneSetting(nullptr, "/etc/localtime") == "UTC0"
-                               ? "UTC0"
-                               : "/etc/localtime";
+  const bool systemZone = startsLikeAZoneFile("/etc/localtime");
+  const char* want = systemZone ? "/etc/localtime" : "UTC0";
+  std::string wantTimes;
+  {
+    ScopedZone named(want);
+    wantTimes = formatLocalTime(kMorning, "%Y-%m-%d %H:%M %Z") + ", " +
+                formatLocalTime(kSummer, "%Y-%m-%d %H:%M %Z");
+  }
   ScopedZone zone(nullptr);
   useLocalZone();
   const char* tz = std::getenv("TZ");
   ASSERT_NE(tz, nullptr);
   EXPECT_EQ(std::string(tz), want);
+  EXPECT_EQ(formatLocalTime(kMorning, "%Y-%m-%d %H:%M %Z") + ", " +
+                formatLocalTime(kSummer, "%Y-%m-%d %H:%M %Z"),
+            wantTimes);
 }
 
-TEST_F(LocalZone, RestoringTzBringsTheOldZoneBack) {
-  {
-    ScopedZone outer(":Asia/Tokyo");
-    {
-      ScopedZone inner("XYZ-3");
-      useLocalZone();
-      EXPECT_EQ(formatLocalTime(kMorning, "%H:%M"), "09:05");
-    }
-    EXPECT_EQ(formatLocalTime(kMorning, "%H:%M"), "18:05");
+// Every int64 is a moment with its day and clock time, also beyond the years
+// an int counts, where the 400-year cycle gives them.
+TEST_F(LocalZone, DayAndClockOfAnyMoment) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string zone;
+    std::int64_t at;
+    std::string want;  // "%m-%d %a %H:%M:%S"
+  };
+  const Case kCases[] = {
+      // Sunday 4 December 292277026596, 15:30:07 UTC.
+      {"UTC0", kMax, "12-04 Sun 15:30:07"},
+      {"UTC0", kMax - 3600, "12-04 Sun 14:30:07"},
+      // Sunday 27 January of the year -292277022657, 08:29:52 UTC.
+      {"UTC0", kMin, "01-27 Sun 08:29:52"},
+      {"UTC0", kMin + 3600, "01-27 Sun 09:29:52"},
+      {"Asia/Tokyo", 0, "01-01 Thu 09:00:00"},
+      {"Asia/Tokyo", 1709793060, "03-07 Thu 15:31:00"},
+      // Far ahead the zone's standing rule (UTC+9) holds; far back its first
+      // offset, local mean time UTC+9:18:59.
+      {"Asia/Tokyo", kMax, "12-05 Mon 00:30:07"},
+      {"Asia/Tokyo", kMin, "01-27 Sun 17:48:51"},
+  };
+  for (const Case& c : kCases) {
+    ScopedZone zone(c.zone.c_str());
+    const std::string day = formatLocalTime(c.at, "%m-%d %a %H:%M:%S");
+    EXPECT_EQ(day, c.want) << c.at << " in " << c.zone;
+    EXPECT_EQ(clockTime(c.at), c.want.substr(10, 5))
+        << c.at << " in " << c.zone;
   }
-}
-
-TEST(LocalTime, ExtremeSecondsKeepDayAndClock) {
-  ScopedZone utc("UTC0");
-  // Sunday 4 December 292277026596, 15:30:07 UTC.
-  const std::tm last = localTime(std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(last.tm_mon, 11);
-  EXPECT_EQ(last.tm_mday, 4);
-  EXPECT_EQ(last.tm_wday, 0);
-  EXPECT_EQ(last.tm_hour, 15);
-  EXPECT_EQ(last.tm_min, 30);
-  EXPECT_EQ(last.tm_sec, 7);
-  // Sunday 27 January of the year -292277022657, 08:29:52 UTC.
-  const std::tm first = localTime(std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(first.tm_mon, 0);
-  EXPECT_EQ(first.tm_mday, 27);
-  EXPECT_EQ(first.tm_wday, 0);
-  EXPECT_EQ(first.tm_hour, 8);
-  EXPECT_EQ(first.tm_min, 29);
-  EXPECT_EQ(first.tm_sec, 52);
 }
 
 TEST(LocalTime, FormatsShortTexts) {

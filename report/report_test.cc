@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "report/test_env.h"
 
@@ -89,12 +90,52 @@ TEST_F(Report, LondonStyled) {
                 on + "\U0001F307Sunset: " + off + "17:52\n");
 }
 
-TEST_F(Report, EmptyPlace) {
-  weather::WeatherAPI record = london();
-  record.Name.clear();
-  record.Sys.Country.clear();
-  EXPECT_EQ(print(record), kDate + kBanner + "\U0001F4CDLocation: , \n" +
-                               kCondition + kTemperatures + kSun);
+// Each row changes the London record's place or conditions; the place and
+// condition lines are then as given, the other lines stay London's.
+TEST_F(Report, PlaceAndConditionLines) {
+  struct Case {
+    const char* what;
+    std::string name, country;
+    std::vector<weather::Weather> conditions;
+    std::string place, condition;
+  };
+  const Case kCases[] = {
+      {"empty place",
+       "",
+       "",
+       {{804, "Clouds", "overcast clouds", "04d"}},
+       "\U0001F4CDLocation: , \n",
+       kCondition},
+      {"only the first of three conditions",
+       "London",
+       "GB",
+       {{501, "Rain", "moderate rain", "10d"},
+        {701, "Mist", "mist", "50d"},
+        {600, "Snow", "light snow", "13d"}},
+       kPlace,
+       "Weather:\U0001F327\uFE0F Rain (moderate rain)\n"},
+      {"unknown group",
+       "London",
+       "GB",
+       {{800, "clear", "", ""}},
+       kPlace,
+       "Weather:\u2600\uFE0F clear ()\n"},
+      {"group with its own symbol",
+       "London",
+       "GB",
+       {{600, "Snow", "light snow", "13d"}},
+       kPlace,
+       "Weather:\u2744\uFE0F Snow (light snow)\n"},
+  };
+  for (const Case& c : kCases) {
+    weather::WeatherAPI record = london();
+    record.Name = c.name;
+    record.Sys.Country = c.country;
+    record.Weather = c.conditions;
+    EXPECT_EQ(print(record),
+              kDate + kBanner + c.place + c.condition + kTemperatures + kSun)
+        << c.what;
+  }
 }
 
 TEST_F(Report, TemperatureForms) {
@@ -124,25 +165,6 @@ TEST_F(Report, TemperatureForms) {
   }
 }
 
-TEST_F(Report, OnlyTheFirstConditionIsReported) {
-  weather::WeatherAPI record = london();
-  record.Weather = {{501, "Rain", "moderate rain", "10d"},
-                    {701, "Mist", "mist", "50d"},
-                    {600, "Snow", "light snow", "13d"}};
-  EXPECT_EQ(print(record),
-            kDate + kBanner + kPlace +
-                "Weather:\U0001F327\uFE0F Rain (moderate rain)\n" +
-                kTemperatures + kSun);
-}
-
-TEST_F(Report, UnknownGroupGetsTheSun) {
-  weather::WeatherAPI record = london();
-  record.Weather = {{800, "clear", "", ""}};
-  EXPECT_EQ(print(record), kDate + kBanner + kPlace +
-                               "Weather:\u2600\uFE0F clear ()\n" +
-                               kTemperatures + kSun);
-}
-
 TEST_F(Report, ReplyTextsCannotReachTheTerminal) {
   weather::WeatherAPI record = london();
   record.Name = "Lon\x1b[2Jdon";
@@ -155,15 +177,6 @@ TEST_F(Report, ReplyTextsCannotReachTheTerminal) {
                 "\U0001F4CDLocation: Lon\uFFFD[2Jdon, G\uFFFDB\uFFFD\n"
                 "Weather:\u2600\uFE0F Clouds\uFFFD (over\uFFFDcast\uFFFD)\n" +
                 kTemperatures + kSun);
-}
-
-TEST_F(Report, SymbolComesFromTheRawGroup) {
-  weather::WeatherAPI record = london();
-  record.Weather[0].Main = "Snow";
-  record.Weather[0].Description = "light snow";
-  EXPECT_EQ(print(record), kDate + kBanner + kPlace +
-                               "Weather:\u2744\uFE0F Snow (light snow)\n" +
-                               kTemperatures + kSun);
 }
 
 TEST_F(Report, NoConditionsGiveOneLineAfterTheDate) {

@@ -1,8 +1,7 @@
 // The report style: white and bold labels, on a terminal only.
 #include "report/style.h"
 
-#include <sys/ioctl.h>
-#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +12,7 @@ bool stylingWanted() {
   if (std::getenv("NO_COLOR") != nullptr) return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-  // glibc's termios is larger than the kernel's, so the kernel's answer fits.
-  struct termios attributes;
-  return ioctl(1, TCGETS, &attributes) == 0;
+  return isatty(1) == 1;  // glibc asks with the TCGETS ioctl
 }
 
 void writeStyled(std::ostream& out, bool on, std::string_view piece) {

@@ -8,8 +8,8 @@ namespace report {
 
 /// Whether labels are styled: NO_COLOR is absent (an empty value counts as
 /// present), TERM is not exactly "dumb", and standard output is a terminal
-/// (the TCGETS ioctl on descriptor 1 succeeds). Asks afresh on every call:
-/// call it once at start and keep the answer.
+/// (isatty on descriptor 1, which is the TCGETS query). Asks afresh on every
+/// call: call it once at start and keep the answer.
 bool stylingWanted();
 
 /// Writes piece in the report style when on, else plain. A piece ending in a

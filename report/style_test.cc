@@ -1,4 +1,4 @@
-// Tests of the report style and of the decision to use it.
+// Tests of the decision to write the report in its style.
 #include "report/style.h"
 
 #include <fcntl.h>
@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "report/test_env.h"
@@ -45,8 +44,7 @@ bool stylingWantedOn(int fd) {
   return wanted;
 }
 
-// A pseudo-terminal, a pipe and /dev/null as candidates for standard output,
-// with NO_COLOR unset and TERM naming an ordinary terminal.
+// A pseudo-terminal, a pipe and /dev/null as candidates for standard output.
 class StylingDecision : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,61 +68,46 @@ class StylingDecision : public testing::Test {
   int pipeEnd() const { return pipeWrite_.get(); }
   int devNull() const { return devNull_.get(); }
 
-  ScopedEnv noColor_{"NO_COLOR", nullptr};
-  ScopedEnv term_{"TERM", "xterm-256color"};
   Fd master_, terminal_, pipeRead_, pipeWrite_, devNull_;
 };
 
-TEST_F(StylingDecision, OnForATerminal) {
-  EXPECT_TRUE(stylingWantedOn(terminal()));
-}
-
-TEST_F(StylingDecision, OffWhenOutputIsNoTerminal) {
-  EXPECT_FALSE(stylingWantedOn(pipeEnd()));
-  EXPECT_FALSE(stylingWantedOn(devNull()));
-}
-
-TEST_F(StylingDecision, NoColorTurnsItOffWhateverItsValue) {
-  for (const char* value : {"", "1", "0", "false"}) {
-    ScopedEnv noColor("NO_COLOR", value);
-    EXPECT_FALSE(stylingWantedOn(terminal())) << "NO_COLOR=" << value;
-  }
-}
-
-TEST_F(StylingDecision, OnlyTheExactTermDumbTurnsItOff) {
+// Each row: where standard output goes, NO_COLOR and TERM (nullptr: unset).
+TEST_F(StylingDecision, OnOnlyForATerminalWithoutOptOut) {
+  enum Output { kTerminal, kPipe, kDevNull };
+  const char* const kOutputNames[] = {"a terminal", "a pipe", "/dev/null"};
   struct Case {
-    const char* term;  // nullptr: unset
+    Output output;
+    const char* noColor;
+    const char* term;
     bool want;
   };
   const Case kCases[] = {
-      {"dumb", false}, {nullptr, true}, {"", true},
-      {"Dumb", true},  {"dumb ", true}, {"dumb-emacs", true},
+      {kTerminal, nullptr, "xterm-256color", true},
+      {kPipe, nullptr, "xterm-256color", false},
+      {kDevNull, nullptr, "xterm-256color", false},
+      // NO_COLOR turns it off whatever its value, the empty one included.
+      {kTerminal, "", "xterm-256color", false},
+      {kTerminal, "1", "xterm-256color", false},
+      {kTerminal, "0", "xterm-256color", false},
+      {kTerminal, "false", "xterm-256color", false},
+      // Only the exact TERM "dumb" turns it off.
+      {kTerminal, nullptr, "dumb", false},
+      {kTerminal, nullptr, nullptr, true},
+      {kTerminal, nullptr, "", true},
+      {kTerminal, nullptr, "Dumb", true},
+      {kTerminal, nullptr, "dumb ", true},
+      {kTerminal, nullptr, "dumb-emacs", true},
   };
   for (const Case& c : kCases) {
+    ScopedEnv noColor("NO_COLOR", c.noColor);
     ScopedEnv term("TERM", c.term);
-    EXPECT_EQ(stylingWantedOn(terminal()), c.want)
-        << "TERM=" << (c.term ? c.term : "(unset)");
-  }
-}
-
-TEST(WriteStyled, WrapsThePieceWhenOn) {
-  struct Case {
-    bool on;
-    std::string piece;
-    std::string want;
-  };
-  const Case kCases[] = {
-      {true, "Weather:", "\x1b[37;1mWeather:\x1b[0m"},
-      {false, "Weather:", "Weather:"},
-      // The line end stays inside; the reset follows it.
-      {true, "03/07/2024 09:05\n", "\x1b[37;1m03/07/2024 09:05\n\x1b[0m"},
-      {false, "03/07/2024 09:05\n", "03/07/2024 09:05\n"},
-      {true, std::string("a\0b", 3), std::string("\x1b[37;1ma\0b\x1b[0m", 14)},
-  };
-  for (const Case& c : kCases) {
-    std::ostringstream out;
-    writeStyled(out, c.on, c.piece);
-    EXPECT_EQ(out.str(), c.want) << c.piece;
+    const int fd = c.output == kTerminal ? terminal()
+                   : c.output == kPipe   ? pipeEnd()
+                                         : devNull();
+    EXPECT_EQ(stylingWantedOn(fd), c.want)
+        << "output to " << kOutputNames[c.output]
+        << ", NO_COLOR=" << (c.noColor ? c.noColor : "(unset)")
+        << ", TERM=" << (c.term ? c.term : "(unset)");
   }
 }
 

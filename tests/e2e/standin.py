@@ -205,6 +205,9 @@ class Connection:
     target: str  # host:port of a CONNECT, the absolute URL otherwise
     headers: list
     tls_error: Optional[str] = None  # why the TLS handshake failed, if it did
+    # With tls "silent": when the client's first handshake bytes arrived
+    # (time.monotonic()).
+    hello_at: Optional[float] = None
 
     def header(self, name):
         return _headers_dict_get(self.headers, name)
@@ -428,8 +431,10 @@ class StandIn:
         mode = fault.tls if fault else "ok"
         if mode == "silent":
             # Reads the client's handshake and never answers it.
-            while not self._stopping.is_set() and sock.recv(65536):
-                pass
+            if sock.recv(65536):
+                connection.hello_at = time.monotonic()
+                while not self._stopping.is_set() and sock.recv(65536):
+                    pass
             return
         host = target.rpartition(":")[0] or target
         context = self._context_for(host if mode == "ok" else mode)

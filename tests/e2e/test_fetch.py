@@ -72,11 +72,28 @@ def test_gzip_reply_is_decoded(standin, run_weather, tmp_path):
     assert not (tmp_path / "weather.json").exists()
 
 
-def test_any_2xx_status_succeeds(standin, run_weather):
-    standin.script(Reply(status=203))
+# Success is 200 to 299, both edges included. A 1xx is never the final
+# status: libcurl takes it as an interim reply and then reads the body as
+# the next status line.
+@pytest.mark.parametrize("status,failure", [
+    (199, b"Received HTTP/0.9 when not allowed\n"),
+    (200, None), (203, None), (299, None),
+    (300, b"the service answered 300 Multiple Choices\n"),
+])
+def test_status_edges_of_success(standin, run_weather, tmp_path, status,
+                                 failure):
+    standin.script(Reply(status=status))
     result = run_weather(ARGS)
-    assert result.status == 0, result
-    assert LOCATION in result.out
+    assert result.err == b""
+    assert len(standin.requests) == 1
+    if failure is None:
+        assert result.status == 0, result
+        assert LOCATION in result.out
+    else:
+        assert result.status == 1
+        assert result.out == failure + FAILED
+    assert not (tmp_path / "weather.json").exists()
+    assert_no_secret(result)
 
 
 @pytest.mark.parametrize("redirects", [1, 3, 9])
@@ -248,19 +265,6 @@ def test_failed_transfer_prints_its_cause(standin, run_weather, tmp_path,
     assert len(standin.requests) == requests
     assert standin.pending() == []
     assert result.seconds < 5 * SLOWDOWN
-    assert_no_secret(result)
-
-
-def test_handshake_that_never_completes_is_abandoned_after_10s(
-        standin, run_weather, tmp_path):
-    standin.script(Reply(tls="silent"))
-    result = run_weather(ARGS)
-    assert 9 <= result.seconds <= 15 * SLOWDOWN, result.seconds
-    assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
-    assert result.err == b""
-    assert result.status == 1
-    assert standin.requests == []
-    assert not (tmp_path / "weather.json").exists()
     assert_no_secret(result)
 
 

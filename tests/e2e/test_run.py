@@ -74,25 +74,24 @@ def test_styled_on_a_terminal(run_weather):
         for date in date_lines(before, after)}
 
 
-@pytest.mark.parametrize("env_extra, tty", [
-    ({}, False),                      # a pipe
-    ({"NO_COLOR": ""}, True),         # present, even empty
-    ({"NO_COLOR": "1"}, True),
-    ({"TERM": "dumb"}, True),
-], ids=["pipe", "no-color-empty", "no-color", "term-dumb"])
-def test_unstyled(run_weather, env_extra, tty):
-    result = run_weather(ARGS, env_extra=env_extra, tty=tty)
+@pytest.mark.parametrize("env_extra, output", [
+    ({}, "pipe"),
+    ({}, "file"),
+    ({"NO_COLOR": ""}, "tty"),        # present, even empty
+    ({"NO_COLOR": "1"}, "tty"),
+    ({"TERM": "dumb"}, "tty"),
+], ids=["pipe", "file", "no-color-empty", "no-color", "term-dumb"])
+def test_unstyled(run_weather, tmp_path, env_extra, output):
+    if output == "file":
+        with open(tmp_path / "out.txt", "wb") as out:
+            result = run_weather(ARGS, env_extra=env_extra, stdout=out)
+        written = (tmp_path / "out.txt").read_bytes()
+    else:
+        result = run_weather(ARGS, env_extra=env_extra, tty=output == "tty")
+        written = result.out
     assert result.status == 0
-    assert b"\x1b" not in result.out
-    assert split_date(result.out)[1] == LONDON_TAIL
-
-
-def test_output_to_a_file_holds_no_escape_bytes(run_weather, tmp_path):
-    with open(tmp_path / "out.txt", "wb") as out:
-        result = run_weather(ARGS, stdout=out)
-    assert result.status == 0
-    written = (tmp_path / "out.txt").read_bytes()
-    assert b"\x1b" not in written and written.endswith(LONDON_TAIL)
+    assert b"\x1b" not in written
+    assert split_date(written)[1] == LONDON_TAIL
 
 
 # 1709793072/1709833960 are 06:31/17:52 UTC on 7 March 2024.
