@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace app {
 
 std::string errorText(int errnum) {
   std::string text = std::strerror(errnum);
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : text) c = util::toLowerAscii(c);
   return text;
 }
 

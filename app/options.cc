@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace app {
 namespace {
 
@@ -39,7 +41,6 @@ const OptionEntry* findOption(std::string_view name) {
 // bytes. The defaults are fixed ASCII texts, so bytes above 0x7E pass as
 // they are.
 std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -74,8 +75,8 @@ std::string quote(std::string_view text) {
     default:
       if (byte < 0x20 || byte == 0x7f) {
         out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
+        out += util::kLowerHexDigits[byte >> 4];
+        out += util::kLowerHexDigits[byte & 0xf];
       } else {
         out += c;
       }
@@ -91,22 +92,14 @@ void blank(char* text) {
   std::memset(text, 0, std::strlen(text));
 }
 
-// ASCII letters only, whatever the locale.
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The argument as an error line may show it: when its name, all leading
 // dashes stripped, is api in any letter case, the value after '=' is ***.
 std::string shownArgument(std::string_view arg) {
   const std::size_t nameAt = arg.find_first_not_of('-');
   const std::size_t equals = arg.find('=', nameAt);
   if (nameAt == std::string_view::npos || equals == std::string_view::npos ||
-      !equalsIgnoringCase(arg.substr(nameAt, equals - nameAt), "api"))
+      !util::equalsIgnoringAsciiCase(arg.substr(nameAt, equals - nameAt),
+                                     "api"))
     return std::string(arg);
   return std::string(arg.substr(0, equals + 1)) + "***";
 }

@@ -1,10 +1,11 @@
 // The request URL of the current-weather call.
 #include "app/request_url.h"
 
+#include "util/ascii.h"
+
 namespace app {
 
 std::string percentEncode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size());
   for (const char c : value) {
@@ -16,8 +17,8 @@ std::string percentEncode(std::string_view value) {
       out += c;
     } else {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      out += util::kUpperHexDigits[byte >> 4];
+      out += util::kUpperHexDigits[byte & 0xf];
     }
   }
   return out;

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "util/ascii.h"
+
 namespace app {
 namespace {
 
@@ -12,10 +14,10 @@ namespace {
 /// digits, a dot and a decimal number (3513523f.0), as openssl rehash names
 /// them.
 bool isHashedCertificateName(std::string_view name) {
-  constexpr std::string_view kHex = "0123456789abcdef";
   constexpr std::string_view kDigits = "0123456789";
   return name.size() > 9 && name[8] == '.' &&
-         name.substr(0, 8).find_first_not_of(kHex) == std::string_view::npos &&
+         name.substr(0, 8).find_first_not_of(util::kLowerHexDigits) ==
+             std::string_view::npos &&
          name.substr(9).find_first_not_of(kDigits) == std::string_view::npos;
 }
 
