@@ -1,23 +1,23 @@
 // Decoding a reply's JSON text into the weather record, event by event.
 #include "weather/decode.h"
 
-// Boost.JSON's compiled parts, built into this file alone: the program
-// needs no shared library for them.
-#include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
+
+// Boost.JSON's compiled parts are built into this file alone, so that the
+// program needs no shared library for them.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
 
 namespace weather {
 namespace {
@@ -234,8 +234,7 @@ constexpr std::size_t kLongestKey = 33;
 class Decoder {
  public:
   // The parser's own limits on sizes: none.
-  static constexpr std::size_t max_object_size =
-      std::numeric_limits<std::size_t>::max();
+  static constexpr auto max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_array_size = max_object_size;
   static constexpr std::size_t max_key_size = max_object_size;
   static constexpr std::size_t max_string_size = max_object_size;
@@ -279,9 +278,8 @@ class Decoder {
     if (!skipping()) addToString(part);
     return true;
   }
-  bool on_string(Text part, std::size_t, Error&) {
-    if (skipping()) return true;
-    addToString(part);
+  bool on_string(Text part, std::size_t size, Error& error) {
+    on_string_part(part, size, error);
     if (text_ != nullptr) replaceIllFormed(*text_);
     text_ = nullptr;
     inString_ = false;
@@ -298,16 +296,15 @@ class Decoder {
     std::string_view name;
     // Keys come only inside a record's frame.
     const Record& open = std::get<Record>(frames_.back().at);
-    next_ = keyTooLong_ ? Unknown{} : open.lookUp(open.at, key_, name);
+    next_ = open.lookUp(open.at, key_, name);
     nextName_ = name;
     key_.clear();
-    keyTooLong_ = false;
     return true;
   }
 
-  bool on_object_begin(Error&) { return open("object", isRecord); }
+  bool on_object_begin(Error&) { return open<Record>("object"); }
   bool on_object_end(std::size_t, Error&) { return close(); }
-  bool on_array_begin(Error&) { return open("array", isList); }
+  bool on_array_begin(Error&) { return open<std::vector<Weather>*>("array"); }
   bool on_array_end(std::size_t, Error&) { return close(); }
 
  private:
@@ -326,22 +323,15 @@ class Decoder {
     std::size_t elements = 0;
   };
 
-  static bool isRecord(const Field& field) {
-    return std::holds_alternative<Record>(field);
-  }
-
-  static bool isList(const Field& field) {
-    return std::holds_alternative<std::vector<Weather>*>(field);
-  }
-
   bool skipping() const { return skipDepth_ > 0; }
 
   /// Opens a frame for an object or a list, or skips it whole when its
-  /// field takes no such value.
-  bool open(const char* what, bool (*fits)(const Field&)) {
+  /// field is no T.
+  template <class T>
+  bool open(const char* what) {
     if (skipping()) {
       ++skipDepth_;
-    } else if (Field field = take(); fits(field)) {
+    } else if (Field field = take(); std::holds_alternative<T>(field)) {
       frames_.push_back({field, current_});
     } else {
       mismatch(what, field);
@@ -382,9 +372,10 @@ class Decoder {
     return std::exchange(next_, Unknown{});
   }
 
+  /// Keeps no more of a key than it takes to tell that it is too long.
   void addToKey(Text part) {
-    if (key_.size() + part.size() > kLongestKey) keyTooLong_ = true;
-    if (!keyTooLong_) key_.append(part.data(), part.size());
+    key_.append(part.data(),
+                std::min(part.size(), kLongestKey + 1 - key_.size()));
   }
 
   /// Adds a part of a string to the text field it fills, if it fills one.
@@ -464,8 +455,7 @@ class Decoder {
   std::string_view nextName_;
   Step current_;
   std::size_t skipDepth_ = 0;
-  std::string key_;  // the key read so far, up to kLongestKey bytes
-  bool keyTooLong_ = false;
+  std::string key_;  // the key read so far, up to kLongestKey + 1 bytes
   bool inString_ = false;
   std::string* text_ = nullptr;  // the text field the string fills
   std::string number_;           // the parts of a number so far
