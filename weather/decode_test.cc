@@ -16,7 +16,9 @@
 
 // Every block the test program takes with operator new is counted, so that
 // a test can see the most a call held on the heap at once. Not built under
-// AddressSanitizer, which keeps its own allocator and its new/delete checks.
+// AddressSanitizer, which keeps its own allocator and its new/delete checks;
+// valgrind puts its own operators in place of these (they are never inlined,
+// so that it replaces both), and then nothing is counted.
 #if !defined(__SANITIZE_ADDRESS__)
 #define WEATHER_COUNTS_HEAP 1
 namespace {
@@ -24,7 +26,7 @@ std::atomic<std::int64_t> heapHeld{0};
 std::atomic<std::int64_t> heapPeak{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+[[gnu::noinline]] void* operator new(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   const auto held = heapHeld +=
@@ -35,13 +37,13 @@ void* operator new(std::size_t size) {
   return block;
 }
 
-void operator delete(void* block) noexcept {
+[[gnu::noinline]] void operator delete(void* block) noexcept {
   if (block == nullptr) return;
   heapHeld -= static_cast<std::int64_t>(malloc_usable_size(block));
   std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
   operator delete(block);
 }
 #endif
