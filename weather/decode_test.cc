@@ -17,16 +17,22 @@
 // Every block the test program takes with operator new is counted, so that
 // a test can see the most a call held on the heap at once. Not built under
 // AddressSanitizer, which keeps its own allocator and its new/delete checks;
-// valgrind puts its own operators in place of these (they are never inlined,
-// so that it replaces both), and then nothing is counted.
+// valgrind puts its own operators in place of these, and then nothing is
+// counted. They are never inlined or cloned, so that valgrind replaces every
+// use of them and no block is taken by one side and given back to the other.
 #if !defined(__SANITIZE_ADDRESS__)
 #define WEATHER_COUNTS_HEAP 1
+#if __has_cpp_attribute(gnu::noipa)
+#define WEATHER_HEAP_HOOK [[gnu::noipa]]
+#else
+#define WEATHER_HEAP_HOOK [[gnu::noinline]]
+#endif
 namespace {
 std::atomic<std::int64_t> heapHeld{0};
 std::atomic<std::int64_t> heapPeak{0};
 }  // namespace
 
-[[gnu::noinline]] void* operator new(std::size_t size) {
+WEATHER_HEAP_HOOK void* operator new(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   const auto held = heapHeld +=
@@ -37,13 +43,13 @@ std::atomic<std::int64_t> heapPeak{0};
   return block;
 }
 
-[[gnu::noinline]] void operator delete(void* block) noexcept {
+WEATHER_HEAP_HOOK void operator delete(void* block) noexcept {
   if (block == nullptr) return;
   heapHeld -= static_cast<std::int64_t>(malloc_usable_size(block));
   std::free(block);
 }
 
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+WEATHER_HEAP_HOOK void operator delete(void* block, std::size_t) noexcept {
   operator delete(block);
 }
 #endif
