@@ -173,7 +173,6 @@ void expectDecode(const Case& c) {
   EXPECT_EQ(report.firstMismatch.value_or(""), c.mismatch);
 }
 
-// Whole replies.
 TEST(Decode, WholeReplies) {
   const std::string londonText = readTestdata("london.json");
   const Case kCases[] = {
@@ -325,7 +324,6 @@ TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
-// The condition list.
 TEST(Decode, FillsTheConditionList) {
   const Case kCases[] = {
       {"empty list", R"({"weather":[],"name":"A"})",
@@ -355,7 +353,6 @@ TEST(Decode, FillsTheConditionList) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
-// null.
 TEST(Decode, NullEmptiesOnlyTheConditionList) {
   const Case kCases[] = {
       {"null under weather empties the list",
@@ -373,7 +370,6 @@ TEST(Decode, NullEmptiesOnlyTheConditionList) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
-// Top-level values other than an object.
 TEST(Decode, FillsTheRecordOnlyFromAnObject) {
   const Case kCases[] = {
       {"top-level array", R"([{"name":"A"}])", zero, true,
@@ -421,7 +417,6 @@ TEST(Decode, ValueOfTheWrongKindLeavesTheField) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
-// Integer limits.
 TEST(Decode, IntegersFitIn64Bits) {
   const Case kCases[] = {
       {"largest integers",
@@ -447,7 +442,6 @@ TEST(Decode, IntegersFitIn64Bits) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
-// Reals.
 TEST(Decode, RealsTakeAnyNumberInRange) {
   const Case kCases[] = {
       {"minus zero into a real", R"({"coord":{"lon":-0,"lat":-0.0}})",
@@ -476,7 +470,6 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
-// Numbers beyond the range of a double.
 TEST(Decode, NumbersBeyondTheRangeOfADouble) {
   const Case kCases[] = {
       {"1e400 in a real field", R"({"coord":{"lon":1e400,"lat":2},"name":"X"})",
