@@ -341,9 +341,11 @@ std::size_t endOfNumber(std::string_view text, std::size_t at,
 /// number tokens added to overflowed; a number whose exponent is beyond
 /// 2147483647, which the decoder refuses, becomes "-", which is no JSON.
 /// Each stand-in starts and ends as a number does, so that the text
-/// around it is read as it would have been.
+/// around it is read as it would have been. The decoder also refuses some
+/// numbers whose exponent, offset by up to the count of their digits, passes
+/// 2147483647; for such a number undecided is set.
 std::string forNlohmann(std::string_view text,
-                        std::vector<std::size_t>& overflowed) {
+                        std::vector<std::size_t>& overflowed, bool& undecided) {
   std::string copy;
   std::size_t ordinal = 0;
   bool inString = false;
@@ -376,6 +378,10 @@ std::string forNlohmann(std::string_view text,
       continue;
     }
     const std::string number(text.substr(at, end - at));
+    const std::size_t digits = number.find_first_of("eE");
+    if (exponent <= 2147483647 && digits != std::string::npos &&
+        exponent + digits > 2147483647)
+      undecided = true;
     if (exponent > 2147483647) {
       copy += '-';
     } else if (std::isinf(std::strtod(number.c_str(), nullptr))) {
@@ -619,19 +625,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (first.report.wellFormed) fail("a byte-order mark counts as JSON");
   } else {
     std::vector<std::size_t> overflowed;
-    const std::string copy = forNlohmann(text, overflowed);
+    bool undecided = false;
+    const std::string copy = forNlohmann(text, overflowed, undecided);
     Events events(overflowed);
     const bool accepted =
         Json::sax_parse(copy.begin(), copy.end(), &events,
                         Json::input_format_t::json, /*strict=*/false) &&
         depthOfFirstValue(copy) <= 10000;
-    if (accepted && !first.report.wellFormed)
+    if (accepted && !first.report.wellFormed && !undecided)
       fail("JSON that nlohmann accepts is not well-formed to the decoder");
     if (!accepted && first.report.wellFormed)
       fail("JSON that nlohmann rejects is well-formed to the decoder");
 
     // And then it fills the record as the rules say.
-    if (accepted) {
+    if (accepted && first.report.wellFormed) {
       WeatherAPI want;
       decodeRecord(events.root, want, kWeatherAPI);
       if (Fields(first.record) != Fields(want)) {

@@ -554,6 +554,9 @@ TEST(Decode, NumbersBeyondTheRangeOfADouble) {
        R"(cannot put number beyond the range of a double into integer field "dt")"},
       {"exponent beyond the largest", R"({"wind":{"speed":1e-2147483648}})",
        zero, false, ""},
+      // Nor one that, offset by its fraction digits, passes that.
+      {"largest exponent after fraction digits",
+       R"({"wind":{"speed":4.25e-2147483647}})", zero, false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
