@@ -1,8 +1,13 @@
 // Fuzz target for the reply decoder: any bytes as the response file's
 // contents through weather::decode. Nothing here catches: an exception
-// that escapes decode ends the run as a crash. Where nlohmann's own parser
-// accepts the text, the record is also compared with the decoding rules
-// applied to the value tree that parser reports.
+// that escapes decode ends the run as a crash. Well-formedness is checked
+// against nlohmann's own parser, given a copy of the text where what that
+// parser judges otherwise than the decoding rules is rewritten first:
+// ill-formed UTF-8 in strings, numbers beyond the range of a double,
+// exponents beyond 2147483647. Where it accepts the copy, the record is
+// also compared with the decoding rules applied to the value tree that
+// parser reports.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +161,7 @@ struct Node {
     kNegative,
     kUnsigned,
     kFloat,
+    kOverflow,  // a number beyond the range of a double
     kString,
     kObject,
     kArray
@@ -178,32 +184,35 @@ struct Member {
 /// parser's verdict.
 class Events {
  public:
-  int errorId = 0;  // of the parse error that ended the parse, if any
+  /// overflowed holds the ordinals, among the number tokens of the text in
+  /// order, of those that stand in for a number beyond a double's range.
+  explicit Events(const std::vector<std::size_t>& overflowed)
+      : overflowed_(overflowed) {}
+
   Node root;
 
   bool null() { return add(Node::kNull); }
   bool boolean(bool) { return add(Node::kBoolean); }
   bool number_integer(Json::number_integer_t value) {
-    add(Node::kNegative);
-    last_->negative = value;
+    if (!overflowed()) add(Node::kNegative)->negative = value;
     return true;
   }
   bool number_unsigned(Json::number_unsigned_t value) {
-    add(Node::kUnsigned);
-    last_->whole = value;
+    if (!overflowed()) add(Node::kUnsigned)->whole = value;
     return true;
   }
   bool number_float(Json::number_float_t value, const Json::string_t&) {
-    add(Node::kFloat);
-    last_->real = value;
+    if (!overflowed()) add(Node::kFloat)->real = value;
     return true;
   }
   bool string(Json::string_t& value) {
-    add(Node::kString);
-    last_->text = value;
+    add(Node::kString)->text = value;
     return true;
   }
-  bool binary(Json::binary_t&) { return add(Node::kNull); }
+  bool binary(Json::binary_t&) {
+    add(Node::kNull);
+    return true;
+  }
   bool start_object(std::size_t) {
     add(Node::kObject);
     open_.push_back(last_);
@@ -226,8 +235,7 @@ class Events {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
-    errorId = e.id;
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) {
     return false;
   }
 
@@ -235,7 +243,7 @@ class Events {
   /// Places a new value: the root, the next element, or under the last key.
   /// Only the innermost open value grows, so the pointers to the open ones
   /// stay valid.
-  bool add(Node::Kind kind) {
+  Node* add(Node::Kind kind) {
     if (open_.empty()) {
       last_ = &root;
     } else if (open_.back()->kind == Node::kArray) {
@@ -244,13 +252,172 @@ class Events {
       last_ = &open_.back()->members.emplace_back(Member{key_, {}}).value;
     }
     last_->kind = kind;
+    return last_;
+  }
+
+  /// Counts a number event; true (after adding it as an overflow) when it
+  /// stands in for a number beyond the range of a double.
+  bool overflowed() {
+    const std::size_t ordinal = numbers_++;
+    if (next_ == overflowed_.size() || overflowed_[next_] != ordinal)
+      return false;
+    ++next_;
+    add(Node::kOverflow);
     return true;
   }
 
+  const std::vector<std::size_t>& overflowed_;
+  std::size_t next_ = 0;
+  std::size_t numbers_ = 0;
   std::vector<Node*> open_;
   Node* last_ = nullptr;
   std::string key_;
 };
+
+/// The length of the well-formed UTF-8 sequence at text[at], by Unicode's
+/// table of well-formed byte sequences; 0 when none starts there.
+std::size_t wellFormedLength(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) -> int {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : -1;
+  };
+  auto in = [](int b, int low, int high) { return b >= low && b <= high; };
+  const int b0 = byte(0);
+  const int b1 = byte(1);
+  const int b2 = byte(2);
+  const int b3 = byte(3);
+  if (in(b0, 0, 0x7F)) return 1;
+  if (in(b0, 0xC2, 0xDF)) return in(b1, 0x80, 0xBF) ? 2 : 0;
+  const bool tail2 = in(b2, 0x80, 0xBF);
+  if (b0 == 0xE0) return in(b1, 0xA0, 0xBF) && tail2 ? 3 : 0;
+  if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF))
+    return in(b1, 0x80, 0xBF) && tail2 ? 3 : 0;
+  if (b0 == 0xED) return in(b1, 0x80, 0x9F) && tail2 ? 3 : 0;
+  const bool tail3 = tail2 && in(b3, 0x80, 0xBF);
+  if (b0 == 0xF0) return in(b1, 0x90, 0xBF) && tail3 ? 4 : 0;
+  if (in(b0, 0xF1, 0xF3)) return in(b1, 0x80, 0xBF) && tail3 ? 4 : 0;
+  if (b0 == 0xF4) return in(b1, 0x80, 0x8F) && tail3 ? 4 : 0;
+  return 0;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+/// The end of the JSON number that starts at text[at] (a '-' or a digit),
+/// read greedily by the grammar; 0 when the characters there are no
+/// number. Sets exponent to the value of its exponent's digits, capped.
+std::size_t endOfNumber(std::string_view text, std::size_t at,
+                        std::uint64_t& exponent) {
+  auto digitAt = [&](std::size_t i) {
+    return i < text.size() && isDigit(text[i]);
+  };
+  auto charAt = [&](std::size_t i, std::string_view set) {
+    return i < text.size() && set.find(text[i]) != std::string_view::npos;
+  };
+  exponent = 0;
+  if (charAt(at, "-")) ++at;
+  if (!digitAt(at)) return 0;
+  if (text[at++] != '0')
+    while (digitAt(at)) ++at;
+  if (charAt(at, ".")) {
+    if (!digitAt(++at)) return 0;
+    while (digitAt(at)) ++at;
+  }
+  if (charAt(at, "eE")) {
+    if (charAt(++at, "+-")) ++at;
+    if (!digitAt(at)) return 0;
+    for (; digitAt(at); ++at)
+      exponent = std::min<std::uint64_t>(
+          exponent * 10 + static_cast<std::uint64_t>(text[at] - '0'),
+          std::uint64_t{1} << 40);
+  }
+  return at;
+}
+
+/// A copy of text for nlohmann's parser, which judges three things
+/// otherwise than the decoding rules: in strings, each byte that is not
+/// part of a well-formed UTF-8 sequence becomes U+FFFD; a number beyond the
+/// range of a double becomes 1e+0 (with its sign), its ordinal among the text's
+/// number tokens added to overflowed; a number whose exponent is beyond
+/// 2147483647, which the decoder refuses, becomes "-", which is no JSON.
+/// Each stand-in starts and ends as a number does, so that the text
+/// around it is read as it would have been. The decoder also refuses some
+/// numbers whose exponent, offset by up to the count of their digits, passes
+/// 2147483647; for such a number undecided is set.
+std::string forNlohmann(std::string_view text,
+                        std::vector<std::size_t>& overflowed, bool& undecided) {
+  std::string copy;
+  std::size_t ordinal = 0;
+  bool inString = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (inString) {
+      const std::size_t length = wellFormedLength(text, at);
+      if (length == 0) {
+        copy += "\xEF\xBF\xBD";
+        ++at;
+        continue;
+      }
+      if (c == '\\' && at + 1 < text.size()) {
+        copy.append(text.substr(at, 2));
+        at += 2;
+        continue;
+      }
+      inString = c != '"';
+      copy.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    std::uint64_t exponent = 0;
+    const std::size_t end =
+        c == '-' || isDigit(c) ? endOfNumber(text, at, exponent) : 0;
+    if (end == 0) {
+      inString = c == '"';
+      copy += c;
+      ++at;
+      continue;
+    }
+    const std::string number(text.substr(at, end - at));
+    const std::size_t digits = number.find_first_of("eE");
+    if (exponent <= 2147483647 && digits != std::string::npos &&
+        exponent + digits > 2147483647)
+      undecided = true;
+    if (exponent > 2147483647) {
+      copy += '-';
+    } else if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+      copy += c == '-' ? "-1e+0" : "1e+0";
+      overflowed.push_back(ordinal);
+    } else {
+      copy += number;
+    }
+    ++ordinal;
+    at = end;
+  }
+  return copy;
+}
+
+/// The deepest nesting of arrays and objects in the first value of text.
+std::size_t depthOfFirstValue(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inString) {
+      if (c == '\\') ++at;
+      inString = c != '"';
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      if (depth == 0 || --depth == 0) break;
+    } else if (depth == 0 && !isJsonWhitespace(c)) {
+      break;  // the first value is no array or object
+    }
+  }
+  return deepest;
+}
 
 // The decoding rules, written out once more over the value tree: what the
 // record should hold after decoding a text that nlohmann accepts.
@@ -399,10 +566,6 @@ const Rule<WeatherAPI> kWeatherAPI[] = {
     {"name", member<&WeatherAPI::Name, decodeText>},
     {"cod", member<&WeatherAPI::COD, decodeInteger>}};
 
-/// nlohmann's id for a number beyond the range of a double, which the
-/// decoder reads as well-formed (a value of the wrong kind).
-constexpr int kNumberOverflow = 406;
-
 /// The end (one past the brace) of the object that opens the text after
 /// leading whitespace, matching braces and brackets outside strings; npos
 /// when the text does not open with an object or the object never closes.
@@ -456,23 +619,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       Fields(first.record) != Fields(zero))
     fail("a top-level value that is no object filled the record");
 
-  // Well-formed as nlohmann's own parser judges the first value, except
-  // for numbers beyond the double range, which the decoder accepts.
+  // Well-formed as nlohmann's own parser judges the first value of the
+  // rewritten copy, when it nests no deeper than 10,000 levels.
   if (bom) {
     if (first.report.wellFormed) fail("a byte-order mark counts as JSON");
   } else {
-    Events events;
+    std::vector<std::size_t> overflowed;
+    bool undecided = false;
+    const std::string copy = forNlohmann(text, overflowed, undecided);
+    Events events(overflowed);
     const bool accepted =
-        Json::sax_parse(text.begin(), text.end(), &events,
-                        Json::input_format_t::json, /*strict=*/false);
-    if (accepted && !first.report.wellFormed)
+        Json::sax_parse(copy.begin(), copy.end(), &events,
+                        Json::input_format_t::json, /*strict=*/false) &&
+        depthOfFirstValue(copy) <= 10000;
+    if (accepted && !first.report.wellFormed && !undecided)
       fail("JSON that nlohmann accepts is not well-formed to the decoder");
-    if (!accepted && events.errorId != kNumberOverflow &&
-        first.report.wellFormed)
+    if (!accepted && first.report.wellFormed)
       fail("JSON that nlohmann rejects is well-formed to the decoder");
 
     // And then it fills the record as the rules say.
-    if (accepted) {
+    if (accepted && first.report.wellFormed) {
       WeatherAPI want;
       decodeRecord(events.root, want, kWeatherAPI);
       if (Fields(first.record) != Fields(want)) {

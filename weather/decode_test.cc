@@ -2,12 +2,57 @@
 #include "weather/decode.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+// Every block the test program takes with operator new is counted, so that
+// a test can see the most a call held on the heap at once. Not built under
+// AddressSanitizer, which keeps its own allocator and its new/delete checks;
+// valgrind puts its own operators in place of these, and then nothing is
+// counted. They are never inlined or cloned, so that valgrind replaces every
+// use of them and no block is taken by one side and given back to the other.
+#if !defined(__SANITIZE_ADDRESS__)
+#define WEATHER_COUNTS_HEAP 1
+#if __has_cpp_attribute(gnu::noipa)
+#define WEATHER_HEAP_HOOK [[gnu::noipa]]
+#else
+#define WEATHER_HEAP_HOOK [[gnu::noinline]]
+#endif
+namespace {
+std::atomic<std::int64_t> heapHeld{0};
+std::atomic<std::int64_t> heapPeak{0};
+}  // namespace
+
+WEATHER_HEAP_HOOK void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  const auto held = heapHeld +=
+      static_cast<std::int64_t>(malloc_usable_size(block));
+  std::int64_t peak = heapPeak.load();
+  while (held > peak && !heapPeak.compare_exchange_weak(peak, held)) {
+  }
+  return block;
+}
+
+WEATHER_HEAP_HOOK void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  heapHeld -= static_cast<std::int64_t>(malloc_usable_size(block));
+  std::free(block);
+}
+
+WEATHER_HEAP_HOOK void operator delete(void* block, std::size_t) noexcept {
+  operator delete(block);
+}
+#endif
 
 namespace weather {
 namespace {
@@ -95,6 +140,16 @@ std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
+/// An object whose key "x" opens depth objects more, the innermost holding
+/// inner under "x"; the outermost is left open for more keys.
+std::string objects(std::size_t depth, std::string_view inner) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < depth; ++i) text += R"("x":{)";
+  text += R"("x":)";
+  text += inner;
+  return text + std::string(depth, '}');
+}
+
 void zero(WeatherAPI&) {}
 
 struct Case {
@@ -105,10 +160,22 @@ struct Case {
   std::string_view mismatch;  // the first mismatch, empty when none
 };
 
-TEST(Decode, FollowsTheDecodingRules) {
+/// Decodes c.input into a fresh record and compares record and report.
+void expectDecode(const Case& c) {
+  SCOPED_TRACE(c.name);
+  WeatherAPI got;
+  DecodeReport report = decode(c.input, got);
+  WeatherAPI want;
+  c.want(want);
+  EXPECT_EQ(describe(got), describe(want));
+  EXPECT_EQ(report.wellFormed, c.wellFormed);
+  EXPECT_EQ(report.firstMismatch.has_value(), !c.mismatch.empty());
+  EXPECT_EQ(report.firstMismatch.value_or(""), c.mismatch);
+}
+
+TEST(Decode, WholeReplies) {
   const std::string londonText = readTestdata("london.json");
   const Case kCases[] = {
-      // Whole replies.
       {"london", londonText, [](WeatherAPI& r) { r = london(); }, true, ""},
       {"cod as a string", readTestdata("london_cod_string.json"),
        [](WeatherAPI& r) {
@@ -136,8 +203,14 @@ TEST(Decode, FollowsTheDecodingRules) {
          r.COD = 200;
        },
        true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // One value from the start; not well-formed means nothing filled.
+// One value from the start; not well-formed means nothing filled.
+TEST(Decode, ReadsOneValueFromTheStart) {
+  const std::string londonText = readTestdata("london.json");
+  const Case kCases[] = {
       {"empty text", "", zero, false, ""},
       {"only spaces", " \n\t ", zero, false, ""},
       {"truncated reply", londonText.substr(0, londonText.size() / 2), zero,
@@ -149,11 +222,14 @@ TEST(Decode, FollowsTheDecodingRules) {
       {"garbage after the value", R"({"name":"A"}]]] not json)",
        [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"A\"}", zero, false, ""},
-      {"ill-formed UTF-8 in a text", "{\"name\":\"\xC3\x28\"}", zero, false,
-       ""},
       {"escaped lone surrogate", R"({"name":"\ud800"})", zero, false, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Keys: exact, else ignoring letter case; unknown keys skipped whole.
+// Keys: exact, else ignoring letter case; unknown keys skipped whole.
+TEST(Decode, MatchesKeysExactlyThenIgnoringCase) {
+  const Case kCases[] = {
       {"Name capitalised", R"({"Name":"Paris"})",
        [](WeatherAPI& r) { r.Name = "Paris"; }, true, ""},
       {"keys in capitals at every level",
@@ -204,8 +280,13 @@ TEST(Decode, FollowsTheDecodingRules) {
        true, ""},
       {"a key of another record", R"({"temp":5,"main":{"name":"A"}})", zero,
        true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Duplicate keys: the later is decoded over the earlier.
+// Duplicate keys: the later is decoded over the earlier.
+TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
+  const Case kCases[] = {
       {"duplicate text", R"({"name":"A","name":"B"})",
        [](WeatherAPI& r) { r.Name = "B"; }, true, ""},
       {"duplicate through case", R"({"name":"A","NAME":"B"})",
@@ -239,8 +320,12 @@ TEST(Decode, FollowsTheDecodingRules) {
        true, R"(cannot put number into object field "weather[1]")"},
       {"duplicate empty list", R"({"weather":[{"id":1}],"weather":[]})", zero,
        true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // The condition list.
+TEST(Decode, FillsTheConditionList) {
+  const Case kCases[] = {
       {"empty list", R"({"weather":[],"name":"A"})",
        [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"number element counts", R"({"weather":[5,{"id":2},null,"x"]})",
@@ -264,8 +349,12 @@ TEST(Decode, FollowsTheDecodingRules) {
        R"(cannot put object into list field "weather")"},
       {"weather as a text", R"({"weather":"rain"})", zero, true,
        R"(cannot put string into list field "weather")"},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // null.
+TEST(Decode, NullEmptiesOnlyTheConditionList) {
+  const Case kCases[] = {
       {"null under weather empties the list",
        R"({"weather":[{"id":1}],"weather":null})", zero, true, ""},
       {"null elsewhere leaves the field",
@@ -277,8 +366,12 @@ TEST(Decode, FollowsTheDecodingRules) {
          r.Main.Temp = 1;
        },
        true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Top-level values other than an object.
+TEST(Decode, FillsTheRecordOnlyFromAnObject) {
+  const Case kCases[] = {
       {"top-level array", R"([{"name":"A"}])", zero, true,
        "cannot put array into the record"},
       {"top-level number", "42", zero, true,
@@ -288,8 +381,13 @@ TEST(Decode, FollowsTheDecodingRules) {
       {"top-level true", "true", zero, true,
        "cannot put boolean into the record"},
       {"top-level null", "null", zero, true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Values of the wrong kind: the field stays, decoding goes on.
+// Values of the wrong kind: the field stays, decoding goes on.
+TEST(Decode, ValueOfTheWrongKindLeavesTheField) {
+  const Case kCases[] = {
       {"dt with a fraction", R"({"dt":1.5,"name":"A"})",
        [](WeatherAPI& r) { r.Name = "A"; }, true,
        R"(cannot put number with a fraction or exponent into integer field "dt")"},
@@ -315,8 +413,12 @@ TEST(Decode, FollowsTheDecodingRules) {
       {"object for a number", R"({"dt":{"value":1},"id":4})",
        [](WeatherAPI& r) { r.ID = 4; }, true,
        R"(cannot put object into integer field "dt")"},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Integer limits.
+TEST(Decode, IntegersFitIn64Bits) {
+  const Case kCases[] = {
       {"largest integers",
        R"({"dt":9223372036854775807,)"
        R"("id":-9223372036854775808})",
@@ -336,8 +438,12 @@ TEST(Decode, FollowsTheDecodingRules) {
        true,
        R"(cannot put number beyond the 64-bit range into integer field "id")"},
       {"minus zero integer", R"({"dt":5,"dt":-0})", zero, true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Reals.
+TEST(Decode, RealsTakeAnyNumberInRange) {
+  const Case kCases[] = {
       {"minus zero into a real", R"({"coord":{"lon":-0,"lat":-0.0}})",
        [](WeatherAPI& r) {
          r.Coord = {-0.0, -0.0};
@@ -360,8 +466,12 @@ TEST(Decode, FollowsTheDecodingRules) {
        true, ""},
       {"largest double", R"({"wind":{"gust":1.7976931348623157e308}})",
        [](WeatherAPI& r) { r.Wind.Gust = 1.7976931348623157e308; }, true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Numbers beyond the range of a double.
+TEST(Decode, NumbersBeyondTheRangeOfADouble) {
+  const Case kCases[] = {
       {"1e400 in a real field", R"({"coord":{"lon":1e400,"lat":2},"name":"X"})",
        [](WeatherAPI& r) {
          r.Coord.Lat = 2;
@@ -409,13 +519,50 @@ TEST(Decode, FollowsTheDecodingRules) {
        R"(cannot put number beyond the range of a double into real field "main.temp")"},
       {"1e400 and a syntax error", R"({"dt":1e400,"name":"A",})", zero, false,
        ""},
-      {"1e400 and ill-formed UTF-8", "{\"dt\":1e400,\"name\":\"\xFF\"}", zero,
-       false, ""},
+      {"1e400 and ill-formed UTF-8", "{\"dt\":1e400,\"name\":\"\xFF\"}",
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD"; }, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
       {"1e400 in a truncated text", R"({"name":"A","dt":1e400)", zero, false,
        ""},
       {"1e400 glued to another number", R"({"dt":1e400-1})", zero, false, ""},
+      {"1e400 followed by a fraction", R"({"dt":1e400.5})", zero, false, ""},
+      {"1e400 followed by a fraction, then keys",
+       R"({"dt":1e400.5,"name":"A"})", zero, false, ""},
+      {"1e400 followed by e", R"({"name":"A","dt":1e400e5})", zero, false, ""},
+      {"-1e400 followed by E", R"({"coord":{"lon":-1e400E+5},"cod":1})", zero,
+       false, ""},
+      {"1e400 followed by a point and no digit", R"({"dt":1e400.})", zero,
+       false, ""},
+      {"long integer beyond double range with a fraction",
+       R"({"main":{"temp":1)" + std::string(400, '0') + R"(.5},"cod":1})",
+       [](WeatherAPI& r) { r.COD = 1; }, true,
+       R"(cannot put number beyond the range of a double into real field "main.temp")"},
+      {"long integer beyond double range with two fractions",
+       R"({"main":{"temp":1)" + std::string(400, '0') + R"(.5.5}})", zero,
+       false, ""},
+      {"long integer beyond double range followed by e",
+       R"({"id":1)" + std::string(400, '0') + R"(e})", zero, false, ""},
+      {"1e400 followed by a fraction after the first value",
+       R"({"name":"A"} 1e400.5)", [](WeatherAPI& r) { r.Name = "A"; }, true,
+       ""},
+      {"1e400 at the top level, then a fraction", "1e400.5", zero, true,
+       "cannot put number beyond the range of a double into the record"},
+      // The parser refuses an exponent beyond 2147483647, though any such
+      // number is only beyond the range of a double or rounds to zero.
+      {"largest exponent",
+       R"({"wind":{"speed":1e-2147483647},"dt":1e2147483647})", zero, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
+      {"exponent beyond the largest", R"({"wind":{"speed":1e-2147483648}})",
+       zero, false, ""},
+      // Nor one that, offset by its fraction digits, passes that.
+      {"largest exponent after fraction digits",
+       R"({"wind":{"speed":4.25e-2147483647}})", zero, false, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Texts with escapes resolved.
+TEST(Decode, TextsResolveEscapes) {
+  const Case kCases[] = {
       {"escapes in texts",
        R"({"name":"S\u00e3o\nPaulo\u0000!","base":"\"\\\/\b\f\r\t",)"
        R"("sys":{"country":"\ud83d\ude00"}})",
@@ -434,16 +581,92 @@ TEST(Decode, FollowsTheDecodingRules) {
        true, ""},
       {"raw UTF-8 kept", "{\"name\":\"Z\xC3\xBCrich\"}",
        [](WeatherAPI& r) { r.Name = "Z\xC3\xBCrich"; }, true, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Texts under unknown keys are checked like any other.
+// Each byte that is not part of a well-formed UTF-8 sequence becomes
+// U+FFFD; the text stays well-formed.
+TEST(Decode, IllFormedUtf8BecomesReplacementCharacters) {
+  const Case kCases[] = {
+      {"ill-formed UTF-8 in a text", "{\"name\":\"\xC3\x28\"}",
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD("; }, true, ""},
+      {"stray continuation bytes",
+       "{\"name\":\"a\x80\xBF"
+       "b\"}",
+       [](WeatherAPI& r) {
+         r.Name =
+             "a\xEF\xBF\xBD\xEF\xBF\xBD"
+             "b";
+       },
+       true, ""},
+      {"bytes that start no sequence", "{\"name\":\"\xC0\xC1\xF5\xFF\"}",
+       [](WeatherAPI& r) {
+         r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+       },
+       true, ""},
+      {"overlong form", "{\"name\":\"\xC0\xAF\xE0\x80\xAF\"}",
+       [](WeatherAPI& r) {
+         r.Name =
+             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+       },
+       true, ""},
+      {"encoded surrogate", "{\"name\":\"\xED\xA0\x80!\"}",
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"; },
+       true, ""},
+      {"beyond U+10FFFF", "{\"name\":\"\xF4\x90\x80\x80\"}",
+       [](WeatherAPI& r) {
+         r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+       },
+       true, ""},
+      {"sequence cut by the closing quote", "{\"name\":\"\xE2\x84\",\"dt\":1}",
+       [](WeatherAPI& r) {
+         r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD";
+         r.DT = 1;
+       },
+       true, ""},
+      {"sequence cut by an escape",
+       R"({"name":")"
+       "\xC3"
+       R"(\u00e9"})",
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD\xC3\xA9"; }, true, ""},
+      {"well-formed sequences around ill-formed bytes kept",
+       "{\"sys\":{\"country\":\"\xF0\x9F\x98\x80\xF0\x9F\x98\xE2\x82\xAC\x7F\"}"
+       "}",
+       [](WeatherAPI& r) {
+         r.Sys.Country =
+             "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC"
+             "\x7F";
+       },
+       true, ""},
+      {"in a condition", "{\"weather\":[{\"description\":\"r\xE9gen\"}]}",
+       [](WeatherAPI& r) {
+         r.Weather = {{0, "", "r\xEF\xBF\xBDgen", ""}};
+       },
+       true, ""},
+      {"in a key, which then names no field", "{\"name\xFF\":\"A\",\"dt\":2}",
+       [](WeatherAPI& r) { r.DT = 2; }, true, ""},
+      {"later duplicate with ill-formed UTF-8",
+       "{\"base\":\"ok\",\"base\":\"\xFF\"}",
+       [](WeatherAPI& r) { r.Base = "\xEF\xBF\xBD"; }, true, ""},
+      {"escaped lone surrogate stays not well-formed", R"({"name":"\udc00"})",
+       zero, false, ""},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
+
+// Texts under unknown keys are checked like any other, but ill-formed UTF-8
+// is no fault of the text (see IllFormedUtf8BecomesReplacementCharacters).
+TEST(Decode, SkippedTextsAreChecked) {
+  const Case kCases[] = {
       {"skipped text with escapes",
        R"({"x":"plain \u00e9 \ud83d\ude00 \" \\ \/ \n end","y":{"k\u0041":)"
        "\"\xC3\xA9\x7F\"},\"name\":\"A\"}",
        [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
-      {"skipped text with a cut sequence", "{\"x\":\"ab\xC3(cd\"}", zero, false,
+      {"skipped text with a cut sequence", "{\"x\":\"ab\xC3(cd\"}", zero, true,
        ""},
       {"skipped text with a stray continuation byte", "{\"x\":\"abc\xA9xyz\"}",
-       zero, false, ""},
+       zero, true, ""},
       {"skipped text with a control character", "{\"x\":\"ab\x01yz\"}", zero,
        false, ""},
       {"skipped text with a bad hex escape", R"({"x":"abc\u12G4xyz"})", zero,
@@ -454,16 +677,45 @@ TEST(Decode, FollowsTheDecodingRules) {
        zero, false, ""},
       {"skipped text with a bad escape", R"({"x":"abc\qxyz"})", zero, false,
        ""},
-      {"skipped key in a skipped object", "{\"x\":{\"k\xFFk\":1}}", zero, false,
+      {"skipped key in a skipped object", "{\"x\":{\"k\xFFk\":1}}", zero, true,
        ""},
       {"skipped text never closed", R"({"x":"abcdef)", zero, false, ""},
       {"text of the wrong kind is checked too",
-       "{\"dt\":\"ab\xC3(\",\"name\":\"A\"}", zero, false, ""},
+       "{\"dt\":\"ab\x01\",\"name\":\"A\"}", zero, false, ""},
+      {"text of the wrong kind with ill-formed UTF-8",
+       "{\"dt\":\"ab\xC3(\",\"name\":\"A\"}",
+       [](WeatherAPI& r) { r.Name = "A"; }, true,
+       R"(cannot put string into integer field "dt")"},
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
 
-      // Depth costs no stack.
-      {"deep lists under an unknown key",
-       R"({"x":)" + nested(1000000) + R"(,"name":"A"})",
+// Nesting deeper than 10,000 levels is not well-formed; 10,000 levels decode
+// (under AddressSanitizer too, whose stack frames are larger).
+TEST(Decode, LimitsTheDepth) {
+  const Case kCases[] = {
+      {"10,000 lists", nested(10000), zero, true,
+       "cannot put array into the record"},
+      {"10,001 lists", nested(10001), zero, false, ""},
+      {"10,000 levels through an unknown key",
+       R"({"x":)" + nested(9999) + R"(,"name":"A"})",
        [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"10,001 levels through an unknown key",
+       R"({"x":)" + nested(10000) + R"(,"name":"A"})", zero, false, ""},
+      {"10,000 levels of objects", objects(9999, "1") + R"(,"name":"A"})",
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"10,001 levels of objects", objects(10000, "1") + R"(,"name":"A"})",
+       zero, false, ""},
+      {"10,000 levels in the weather list",
+       R"({"weather":[)" + nested(9998) + R"(,{"id":2}]})",
+       [](WeatherAPI& r) {
+         r.Weather = {{}, {2, "", "", ""}};
+       },
+       true, R"(cannot put array into object field "weather[0]")"},
+      {"10,001 levels in the weather list",
+       R"({"weather":[)" + nested(9999) + R"(,{"id":2}]})", zero, false, ""},
+      {"deep lists under an unknown key",
+       R"({"x":)" + nested(1000000) + R"(,"name":"A"})", zero, false, ""},
       {"deep objects under an unknown key",
        R"({"x":)" +
            [] {
@@ -474,42 +726,29 @@ TEST(Decode, FollowsTheDecodingRules) {
              return s;
            }() +
            R"(,"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+       zero, false, ""},
       {"deep lists in a sub-record field",
-       R"({"main":)" + nested(1000000) + R"(,"dt":1})",
-       [](WeatherAPI& r) { r.DT = 1; }, true,
-       R"(cannot put array into object field "main")"},
+       R"({"main":)" + nested(1000000) + R"(,"dt":1})", zero, false, ""},
       {"deep lists in the weather list",
-       R"({"weather":[)" + nested(1000000) + R"(,{"id":2}]})",
-       [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}};
-       },
-       true, R"(cannot put array into object field "weather[0]")"},
+       R"({"weather":[)" + nested(1000000) + R"(,{"id":2}]})", zero, false, ""},
       {"deep lists never closed", R"({"x":)" + std::string(1000000, '['), zero,
        false, ""},
   };
-  for (const Case& c : kCases) {
-    WeatherAPI got;
-    DecodeReport report = decode(c.input, got);
-    WeatherAPI want;
-    c.want(want);
-    EXPECT_EQ(describe(got), describe(want)) << c.name;
-    EXPECT_EQ(report.wellFormed, c.wellFormed) << c.name;
-    EXPECT_EQ(report.firstMismatch.has_value(), !c.mismatch.empty()) << c.name;
-    EXPECT_EQ(report.firstMismatch.value_or(""), c.mismatch) << c.name;
-  }
+  for (const Case& c : kCases) expectDecode(c);
 }
 
 TEST(Decode, NotWellFormedLeavesTheRecordUntouched) {
-  const char* const kInputs[] = {
+  const std::string kInputs[] = {
       "",
       R"({"name":"New","dt":1)",
       "\xEF\xBB\xBF{\"name\":\"New\"}",
-      "{\"name\":\"New\",\"base\":\"\xFF\"}",
+      "{\"name\":\"New\",\"base\":\"\x1F\"}",
       R"({"name":"New","base":"\udc00"})",
       R"({"name":"New","dt":1e400,})",
+      R"({"name":"New","dt":1e400.5})",
+      R"({"name":"New","x":)" + nested(10001) + "}",
   };
-  for (const char* input : kInputs) {
+  for (const std::string& input : kInputs) {
     WeatherAPI record = london();
     DecodeReport report = decode(input, record);
     EXPECT_EQ(describe(record), describe(london())) << input;
@@ -537,17 +776,42 @@ TEST(Decode, SkipsLargePadding) {
   EXPECT_FALSE(report.firstMismatch.has_value());
 }
 
-TEST(Decode, SameInputSameRecord) {
-  const std::string text =
-      R"({"weather":[{"id":1},{"id":2}],"weather":[{"main":"A"}],)"
-      R"("main":{"temp":1e400,"pressure":3},"name":"A"})";
-  WeatherAPI first;
-  WeatherAPI second;
-  DecodeReport a = decode(text, first);
-  DecodeReport b = decode(text, second);
-  EXPECT_EQ(describe(second), describe(first));
-  EXPECT_EQ(b.firstMismatch, a.firstMismatch);
-  EXPECT_EQ(first.Weather.size(), 1u);
+/// The most bytes held on the heap at once while call ran, beyond what was
+/// held when it began; -1 when the heap is not counted.
+template <class Call>
+std::int64_t peakHeapOf(Call call) {
+#ifdef WEATHER_COUNTS_HEAP
+  const std::int64_t before = heapHeld.load();
+  heapPeak = before;
+  call();
+  return heapPeak.load() - before;
+#else
+  call();
+  return -1;
+#endif
+}
+
+TEST(Decode, HoldsNoCopyOfWhatItSkips) {
+  if (peakHeapOf([] { std::string probe(1 << 20, 'x'); }) < (1 << 20)) {
+    GTEST_SKIP() << "the heap is not counted in this build";
+  }
+  constexpr std::size_t kSize = std::size_t{12} << 20;
+  std::string unknownText = R"({"name":"A","extra":")";
+  while (unknownText.size() < kSize) unknownText += R"(text \" \u00e9 Ã© )";
+  unknownText += R"(","dt":1})";
+  std::string whitespace = R"({"name":"A",)";
+  for (std::size_t i = 0; i < kSize; ++i) whitespace += " \n\r\t"[i % 4];
+  whitespace += R"("dt":1})";
+  for (const std::string& reply : {unknownText, whitespace}) {
+    WeatherAPI record;
+    DecodeReport report;
+    const std::int64_t peak =
+        peakHeapOf([&] { report = decode(reply, record); });
+    EXPECT_LT(peak, 64 << 10) << reply.substr(0, 24);
+    EXPECT_TRUE(report.wellFormed);
+    EXPECT_EQ(record.Name, "A");
+    EXPECT_EQ(record.DT, 1);
+  }
 }
 
 }  // namespace
