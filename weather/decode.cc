@@ -19,6 +19,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 
+#include "util/ascii.h"
+
 namespace weather {
 namespace {
 
@@ -118,11 +120,6 @@ constexpr Key<WeatherAPI> kWeatherAPIKeys[] = {
     {"cod", [](WeatherAPI& r) -> Field { return &r.COD; }},
 };
 
-/// c with an ASCII capital letter made small.
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 /// Whether key equals name (lower-case ASCII) when letter case is ignored.
 /// Besides ASCII letters, the two characters whose Unicode simple case
 /// folding is an ASCII letter fold too: KELVIN SIGN to k, LONG S to s.
@@ -132,7 +129,7 @@ bool equalsIgnoringCase(std::string_view key, std::string_view name) {
   std::size_t at = 0;
   for (char want : name) {
     if (at == key.size()) return false;
-    char got = lowerAscii(key[at]);
+    char got = util::toLowerAscii(key[at]);
     if (key.substr(at).starts_with(kKelvinSign)) {
       got = 'k';
       at += kKelvinSign.size();
