@@ -1,3 +1,4 @@
+// Tests of option reading: values, help requests, argument errors, blanking.
 #include "app/options.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the request URL and its percent-encoding.
 #include "app/request_url.h"
 
 #include <gtest/gtest.h>

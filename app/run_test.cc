@@ -1,3 +1,4 @@
+// Tests of the whole run with a scripted network, in a fresh directory.
 #include "app/run.h"
 
 #include <gtest/gtest.h>
