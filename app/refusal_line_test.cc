@@ -23,7 +23,7 @@ TEST(RefusalLine, NamesTheStatusAndTheServicesReason) {
        "the service answered 404 Not Found"},
       {401, "Unauthorized", R"({"message":"key SECRET is bad"})",
        "the service answered 401: key *** is bad"},
-      {404, "", "{\"message\":\"a\\nb\\u001bc\\u0085\"}",
+      {404, "", R"({"message":"a\nb\u001bc\u0085"})",
        "the service answered 404: a\uFFFDb\uFFFDc\uFFFD"},
   };
   Redaction redaction;
@@ -37,11 +37,11 @@ TEST(RefusalLine, IsCutTo300BytesBetweenCharacters) {
   const Redaction none;
   // "the service answered 404: " is 26 bytes; a 2-byte character cut in
   // half goes whole.
-  const std::string body = "{\"message\":\"x" + std::string(400, 'a') + "\"}";
+  const std::string body = R"({"message":"x)" + std::string(400, 'a') + R"("})";
   EXPECT_EQ(refusalLine(404, "", body, none).size(), 300u);
-  std::string accented = "{\"message\":\"";
+  std::string accented = R"({"message":")";
   for (int i = 0; i < 200; ++i) accented += "\u00e9";
-  accented += "\"}";
+  accented += R"("})";
   const std::string line = refusalLine(404, "", accented, none);
   EXPECT_EQ(line.size(), 26u + 2 * 137);
   EXPECT_EQ(line.substr(line.size() - 2), "\u00e9");
@@ -49,7 +49,7 @@ TEST(RefusalLine, IsCutTo300BytesBetweenCharacters) {
   Redaction key;
   key.addSecret("SECRETKEY");
   const std::string late =
-      "{\"message\":\"" + std::string(270, 'a') + "SECRETKEY\"}";
+      R"({"message":")" + std::string(270, 'a') + R"(SECRETKEY"})";
   EXPECT_EQ(refusalLine(404, "", late, key).find("SECR"), std::string::npos);
 }
 

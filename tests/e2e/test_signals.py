@@ -29,34 +29,31 @@ def ended_by(process, signum):
     assert done.returncode == -signum
 
 
-@pytest.mark.parametrize("signum", SIGNALS, ids=IDS)
-def test_signal_while_the_response_file_exists(standin, tmp_path, signum):
-    # A name far larger than a pipe holds, and a pipe nobody reads: the run
-    # waits inside its report with weather.json in place.
-    body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * 300_000 + b'"')
-    standin.script(Reply(body=body))
-    process = subprocess.Popen(
-        RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
-        env=clean_env(standin), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE)
-    try:
-        wait_for(lambda: (tmp_path / "weather.json").exists(),
-                 "no response file appeared")
-        time.sleep(0.1)
-        process.send_signal(signum)
-        ended_by(process, signum)
-    finally:
-        process.kill()
-        process.communicate()
-    assert list(tmp_path.iterdir()) == []
+def response_file_exists(directory):
+    return (directory / "weather.json").exists()
+
+
+def temporary_file_exists(directory):
+    return any(p.name.startswith("weather.json.") for p in directory.iterdir())
+
+
+# (padding before the reply, the moment to wait for, whether to stop the run
+# there so that the signal comes in that moment). A name far larger than a
+# pipe holds, and a pipe nobody reads, make the run wait inside its report
+# with weather.json in place; 15 MiB of padding make its write take long
+# enough to be caught with only the temporary file there.
+MOMENTS = [
+    ("response-file", 0, response_file_exists, False),
+    ("temporary-file", 15 << 20, temporary_file_exists, True),
+]
 
 
 @pytest.mark.parametrize("signum", SIGNALS, ids=IDS)
-def test_signal_while_the_reply_is_written(standin, tmp_path, signum):
-    # Stops the run inside its write of a large reply, so that only the
-    # temporary file exists, then lets the signal in. Should the write be
-    # over by then, the report, larger than a pipe, still holds the run.
-    body = b" " * (15 << 20) + LONDON_JSON.replace(
+@pytest.mark.parametrize("padding,moment,stop", [m[1:] for m in MOMENTS],
+                         ids=[m[0] for m in MOMENTS])
+def test_a_signal_removes_the_runs_files(standin, tmp_path, signum, padding,
+                                         moment, stop):
+    body = b" " * padding + LONDON_JSON.replace(
         b'"London"', b'"' + b"L" * 300_000 + b'"')
     standin.script(Reply(body=body))
     process = subprocess.Popen(
@@ -64,12 +61,12 @@ def test_signal_while_the_reply_is_written(standin, tmp_path, signum):
         env=clean_env(standin), stdout=subprocess.PIPE,
         stderr=subprocess.PIPE)
     try:
-        wait_for(lambda: any(p.name.startswith("weather.json.")
-                             for p in tmp_path.iterdir()),
-                 "no temporary file appeared")
-        process.send_signal(signal.SIGSTOP)
+        wait_for(lambda: moment(tmp_path), f"no {moment.__name__}")
+        if stop:
+            process.send_signal(signal.SIGSTOP)
         process.send_signal(signum)
-        process.send_signal(signal.SIGCONT)
+        if stop:
+            process.send_signal(signal.SIGCONT)
         ended_by(process, signum)
     finally:
         process.kill()
