@@ -26,11 +26,12 @@ demo: build
 	@bash scripts/demo $(BUILD)/weather
 
 # Everything CI checks, in order of how fast each finds a fault. clang-tidy
-# runs beside the release tests, which spend most of their time waiting out
-# the time limits.
+# runs beside the release tests, and fuzzing beside the valgrind tests: both
+# test runs spend most of their time waiting out the time limits.
 test: format-check
 	$(MAKE) --no-print-directory -j2 --output-sync=target test-release tidy
-	$(MAKE) --no-print-directory test-sanitize test-valgrind fuzz
+	$(MAKE) --no-print-directory test-sanitize
+	$(MAKE) --no-print-directory -j2 --output-sync=target test-valgrind fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
