@@ -37,7 +37,9 @@ int runWeather(const CommandLine& commandLine, const Fetch& fetch,
     return 1;
   }
   const ResponseFile file = createFile(page.value.body);
-  page.value.body = std::string();  // Only the file's copy is read back.
+  // Frees the body (assigning an empty string would keep its buffer): only
+  // the file's copy is read back.
+  std::string().swap(page.value.body);
 
   const Result<weather::WeatherAPI> loaded = loadJson(file, out);
   if (loaded.error) out << "Cannot load weather.json file!\n";

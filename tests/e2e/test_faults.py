@@ -190,6 +190,6 @@ def test_the_largest_reply_costs_about_its_size_in_memory(standin, tmp_path):
     assert REPORT.match(done.stdout)
     peak_mib = int(done.stderr.split()[-1]) / 1024
     # The body, then the file's contents read back, never both at once, on
-    # top of the program's own ~15 MiB.
-    assert peak_mib < 16 + 30, peak_mib
+    # top of the program's own ~13 MiB.
+    assert peak_mib < 16 + 20, peak_mib
     assert list(tmp_path.iterdir()) == []
