@@ -7,6 +7,7 @@
 // exponents beyond 2147483647. Where it accepts the copy, the record is
 // also compared with the decoding rules applied to the value tree that
 // parser reports.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -541,12 +542,13 @@ const Rule<Sys> kSys[] = {{"type", member<&Sys::Types, decodeInteger>},
                           {"sunset", member<&Sys::Sunset, decodeInteger>}};
 
 /// The condition list: null empties it; a list gives one condition per
-/// element, each decoded over the condition already at its place.
+/// element, each decoded over the condition already at its place, for the
+/// first 1,000 elements.
 void decodeConditions(const Node& v, WeatherAPI& r) {
   if (v.kind == Node::kNull) r.Weather.clear();
   if (v.kind != Node::kArray) return;
-  r.Weather.resize(v.elements.size());
-  for (std::size_t i = 0; i < v.elements.size(); ++i)
+  r.Weather.resize(std::min<std::size_t>(v.elements.size(), 1000));
+  for (std::size_t i = 0; i < r.Weather.size(); ++i)
     decodeRecord(v.elements[i], r.Weather[i], kWeather);
 }
 

@@ -223,6 +223,11 @@ constexpr std::size_t kMaxDepth = 10000;
 /// No key name has more than 11 letters, and a folded letter takes at most
 /// 3 bytes: a longer key names no field.
 constexpr std::size_t kLongestKey = 33;
+// The service sends a handful of conditions and the report shows the first.
+// Each element would cost a whole record: a 16 MiB reply of "0," alone would
+// otherwise build 8 million of them (some 900 MB). Those after this many
+// are skipped.
+constexpr std::size_t kMostConditions = 1000;
 
 /// Fills a record from the events of Boost.JSON's parser. The nesting is
 /// kept in a few explicit frames (the record, the condition list, one
@@ -345,7 +350,7 @@ class Decoder {
     // A list decoded over an earlier one ends at its own length.
     const Frame& frame = frames_.back();
     if (auto* list = std::get_if<std::vector<Weather>*>(&frame.at)) {
-      (*list)->resize(frame.elements);
+      (*list)->resize(std::min(frame.elements, kMostConditions));
     }
     frames_.pop_back();
     return true;
@@ -361,6 +366,11 @@ class Decoder {
     Frame& frame = frames_.back();
     if (auto* list = std::get_if<std::vector<Weather>*>(&frame.at)) {
       std::size_t index = frame.elements++;
+      if (index >= kMostConditions) {
+        if (!firstMismatch_)
+          firstMismatch_ = "cannot keep more than 1000 conditions";
+        return Unknown{};
+      }
       if (index == (*list)->size()) (*list)->emplace_back();
       current_ = {{}, index, true};
       return record<kWeatherKeys>((**list)[index]);

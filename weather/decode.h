@@ -18,10 +18,11 @@ struct DecodeReport {
 /// Decodes the first JSON value of text into record, which the caller hands
 /// in all zero. Keys match exactly or else ignoring letter case; unknown keys
 /// are skipped; a later duplicate key is decoded over the earlier one; a
-/// value of the wrong kind leaves its field as it was; in a text, each byte
-/// that is not part of well-formed UTF-8 becomes U+FFFD. When the value is
-/// not well-formed, or nests deeper than 10,000 levels, record is left
-/// untouched. Throws only std::bad_alloc.
+/// value of the wrong kind leaves its field as it was; conditions after the
+/// first 1,000 are skipped, as a mismatch; in a text, each byte that is not
+/// part of well-formed UTF-8 becomes U+FFFD. When the value is not
+/// well-formed, or nests deeper than 10,000 levels, record is left untouched.
+/// Throws only std::bad_alloc.
 DecodeReport decode(std::string_view text, WeatherAPI& record);
 
 }  // namespace weather

@@ -353,6 +353,41 @@ TEST(Decode, FillsTheConditionList) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
+// Every element costs a whole record, so a reply of little more than "0,"
+// repeated would build millions of them: the list keeps the first 1,000.
+TEST(Decode, KeepsTheFirst1000Conditions) {
+  struct Length {
+    std::size_t elements;
+    bool capped;
+  };
+  const Length kLengths[] = {
+      {999, false}, {1000, false}, {1001, true}, {100000, true}};
+  for (const Length& c : kLengths) {
+    std::string text = R"({"weather":[{"main":"First"})";
+    for (std::size_t i = 1; i < c.elements; ++i)
+      text += i + 1 == c.elements ? R"(,{"main":"Last"})" : ",{}";
+    text += R"(],"name":"After"})";
+    WeatherAPI record;
+    const DecodeReport report = decode(text, record);
+    EXPECT_TRUE(report.wellFormed);
+    ASSERT_EQ(record.Weather.size(), std::min<std::size_t>(c.elements, 1000))
+        << c.elements;
+    EXPECT_EQ(record.Weather.front().Main, "First");
+    EXPECT_EQ(record.Weather.back().Main, c.capped ? "" : "Last");
+    EXPECT_EQ(record.Name, "After");
+    EXPECT_EQ(report.firstMismatch.value_or(""),
+              c.capped ? "cannot keep more than 1000 conditions" : "");
+  }
+  // A later, longer list is kept to the same length.
+  std::string twice = R"({"weather":[{"id":1}],"weather":[{"id":2})";
+  for (int i = 0; i < 1500; ++i) twice += ",{}";
+  twice += "]}";
+  WeatherAPI record;
+  decode(twice, record);
+  ASSERT_EQ(record.Weather.size(), 1000u);
+  EXPECT_EQ(record.Weather[0].ID, 2);
+}
+
 TEST(Decode, NullEmptiesOnlyTheConditionList) {
   const Case kCases[] = {
       {"null under weather empties the list",
