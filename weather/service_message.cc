@@ -5,8 +5,16 @@
 #include <boost/json/value.hpp>
 
 namespace weather {
+namespace {
+
+constexpr std::size_t kLargestRefusal = 64 << 10;
+
+}  // namespace
 
 std::optional<std::string> serviceMessage(std::string_view body) {
+  // The service's refusals are a line of JSON; a larger body is not one of
+  // them, and its whole tree could cost many times its size.
+  if (body.size() > kLargestRefusal) return std::nullopt;
   boost::system::error_code error;
   const boost::json::value reply = boost::json::parse(body, error);
   if (error || !reply.is_object()) return std::nullopt;

@@ -102,6 +102,36 @@ def test_a_gzip_bomb_fails_early_in_little_memory(standin, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def peak_mib_of_run(standin, tmp_path, reply):
+    """(status, stdout, peak resident memory in MiB) of a run given reply."""
+    standin.script(reply)
+    done = subprocess.run(
+        ["/usr/bin/time", "-f", "%M", WEATHER_BIN] + ARGS, cwd=tmp_path,
+        env=clean_env(standin), capture_output=True, timeout=60)
+    return done.returncode, done.stdout, int(done.stderr.split()[-1]) / 1024
+
+
+# Bodies within 16 MiB that would cost far more decoded: a condition list of
+# 7 million bare elements, and a refusal whose body is one large tree.
+@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1" or RUNNER,
+                    reason="the checker's own memory hides the program's")
+def test_a_small_reply_builds_no_large_record(standin, tmp_path):
+    conditions = (b'{"weather":[{"main":"Rain"}' + b",0" * (7 << 20) +
+                  b'],"name":"London","sys":{"country":"GB"}}')
+    status, out, peak_mib = peak_mib_of_run(
+        standin, tmp_path, Reply(body=conditions, gzip=True))
+    assert status == 0
+    assert "Weather:🌧️ Rain ()\n".encode() in out
+    assert peak_mib < 64, peak_mib
+    tree = b"[" + b"0," * (7 << 20) + b"0]"
+    status, out, peak_mib = peak_mib_of_run(
+        standin, tmp_path, Reply(status=500, body=tree, gzip=True))
+    assert (status, out) == (
+        1, b"the service answered 500 Internal Server Error\n" + FAILED)
+    assert peak_mib < 64, peak_mib
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_a_gzip_bomb_fails_under_any_checker(standin, run_weather, tmp_path):
     standin.script(Reply(bomb=1 << 30))
     result = run_weather(ARGS)
