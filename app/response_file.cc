@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -132,10 +133,14 @@ ResponseFile::~ResponseFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Fatal lines are written only once the signals are let in again and the
+// directory lock is released: writing one may wait on a full standard
+// output, and the run must stay interruptible and not hold up other runs.
 ResponseFile createFile(std::string_view contents) {
   checkResponseFileName();
   std::string temporary;
   int fd = -1;
+  int errnum = 0;
   {
     const SignalsHeld held;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -144,12 +149,16 @@ ResponseFile createFile(std::string_view contents) {
                   0666);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) failCreating(errno);
-    struct stat info {};
-    ::fstat(fd, &info);
-    registerFiles(temporary.c_str(), info.st_dev, info.st_ino);
+    if (fd < 0) {
+      errnum = errno;
+    } else {
+      struct stat info {};
+      ::fstat(fd, &info);
+      registerFiles(temporary.c_str(), info.st_dev, info.st_ino);
+    }
   }
-  int errnum = writeAll(fd, contents);
+  if (fd < 0) failCreating(errnum);
+  errnum = writeAll(fd, contents);
   // Some file systems report a failed write only when the file is closed.
   if (::close(fd) != 0 && errno != EINTR && errnum == 0) errnum = errno;
   if (errnum != 0)
@@ -163,11 +172,17 @@ ResponseFile createFile(std::string_view contents) {
   struct stat info {};
   ::fstat(fd, &info);
   ResponseFile file(fd, info.st_dev, info.st_ino, ReplacementWatch(temporary));
-  const SignalsHeld held;
-  const DirectoryLock lock;
-  if (::rename(temporary.c_str(), kResponseFile) != 0)
-    discardAndFail(temporary, "failed creating file", "open", errno);
-  forgetTemporaryFile();
+  {
+    const SignalsHeld held;
+    const DirectoryLock lock;
+    if (::rename(temporary.c_str(), kResponseFile) != 0) {
+      errnum = errno;
+    } else {
+      forgetTemporaryFile();
+    }
+  }
+  if (errnum != 0)
+    discardAndFail(temporary, "failed creating file", "open", errnum);
   return file;
 }
 
@@ -188,22 +203,26 @@ Result<weather::WeatherAPI> loadJson(const ResponseFile& file,
 }
 
 void removeFile(const ResponseFile& file) {
-  const SignalsHeld held;
-  const DirectoryLock lock;
-  struct stat info {};
-  if (::lstat(kResponseFile, &info) != 0) {
-    const bool missing = errno == ENOENT;
-    const Error error = systemError("remove", kResponseFile);
-    // Gone because another run replaced it, then removed its own: no fault
-    // of this run's.
-    if (!missing || !file.watch().replaced()) fatal(error.text);
-  } else if (info.st_dev == file.device() && info.st_ino == file.inode()) {
-    if (::unlink(kResponseFile) != 0)
-      fatal(systemError("remove", kResponseFile).text);
+  std::optional<Error> failure;
+  {
+    const SignalsHeld held;
+    const DirectoryLock lock;
+    struct stat info {};
+    if (::lstat(kResponseFile, &info) != 0) {
+      const bool missing = errno == ENOENT;
+      Error error = systemError("remove", kResponseFile);
+      // Gone because another run replaced it, then removed its own: no
+      // fault of this run's.
+      if (!missing || !file.watch().replaced()) failure = std::move(error);
+    } else if (info.st_dev == file.device() && info.st_ino == file.inode()) {
+      if (::unlink(kResponseFile) != 0)
+        failure = systemError("remove", kResponseFile);
+    }
+    // Otherwise another run's file stands in its place: that one is its to
+    // remove.
+    forgetFiles();
   }
-  // Otherwise another run's file stands in its place: that one is its to
-  // remove.
-  forgetFiles();
+  if (failure) fatal(failure->text);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 """A run ended by SIGINT, SIGTERM or SIGHUP removes its files first, then
 ends as the signal would: a shell sees 130, 143 or 129."""
 
+import os
 import signal
 import subprocess
 import time
@@ -88,4 +89,39 @@ def test_a_signal_ignored_at_start_stays_ignored(standin, tmp_path):
         process.kill()
     assert (process.returncode, err) == (0, b"")
     assert out.endswith(b"17:52\n")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_signal_ends_a_run_stuck_writing_its_fatal_line(standin, tmp_path):
+    # The run's file vanishes while it prints a report larger than a pipe;
+    # the test then reads just enough for the report's long name to go out,
+    # so that the rest of the report, flushed before the fatal line, finds
+    # the pipe full. A signal must still end the run there.
+    body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * 300_000 + b'"')
+    standin.script(Reply(body=body))
+    whole = subprocess.run(RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
+                           env=clean_env(standin), capture_output=True,
+                           timeout=60 * (10 if RUNNER else 1)).stdout
+    through_name = whole.rindex(b"L") + 1
+    standin.script(Reply(body=body))
+    process = subprocess.Popen(
+        RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
+        env=clean_env(standin), stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: response_file_exists(tmp_path),
+                 "no response file appeared")
+        time.sleep(0.2)
+        os.unlink(tmp_path / "weather.json")
+        # Leaves 8 bytes free in the 64 KiB pipe once the name is through.
+        left = through_name - (64 << 10) + 8
+        while left > 0:
+            left -= len(os.read(process.stdout.fileno(), min(left, 65536)))
+        time.sleep(0.5)
+        assert process.poll() is None, "the run did not wait on its output"
+        process.send_signal(signal.SIGTERM)
+        ended_by(process, signal.SIGTERM)
+    finally:
+        process.kill()
+        process.communicate()
     assert list(tmp_path.iterdir()) == []
