@@ -14,14 +14,15 @@ struct Page {
   std::string body;
 };
 
-/// Fetches url, which carries key, and gives back the final reply. Only a 2xx
-/// status succeeds. Every failure writes one line describing it to out, at most
-/// 300 bytes and never with the key or proxy credentials: libcurl's reason for
-/// a failed transfer (one that stalls, below 1 byte/s for 30 s, or whose body
-/// grows past 16 MiB included), or for any other status "the service
-/// answered N" with the service's message or the reason phrase. A refusal
-/// comes back with its status. Uses the environment's HTTPS_PROXY/NO_PROXY
-/// and SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
+/// Fetches url, which carries key (to hide; none when empty), and gives
+/// back the final reply. Only a 2xx status succeeds. Every failure writes
+/// one line describing it to out, at most 300 bytes and never with the key
+/// or proxy credentials: libcurl's reason for a failed transfer (one that
+/// stalls, below 1 byte/s for 30 s, or whose body grows past 16 MiB
+/// included), or for any other status "the service answered N" with the
+/// service's message or the reason phrase. A refusal comes back with its
+/// status. Uses the environment's HTTPS_PROXY/NO_PROXY and
+/// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
 Result<Page> loadWebPage(const std::string& url, const std::string& key,
                          std::ostream& out);
 

@@ -28,10 +28,13 @@ int runWeather(const CommandLine& commandLine, const Fetch& fetch,
   }
   const Options& options = commandLine.options;
 
-  Result<Page> page = fetch(buildRequestUrl(options), options.api, out);
+  // The default key, "none", is no secret: a line may say "none".
+  const bool keyGiven = options.keySource != KeySource::kNone;
+  Result<Page> page =
+      fetch(buildRequestUrl(options), keyGiven ? options.api : "", out);
   if (page.error) {
     // The service refuses a missing key ("none") as an invalid one.
-    if (page.value.status == 401 && options.keySource == KeySource::kNone)
+    if (page.value.status == 401 && !keyGiven)
       out << "no API key given: use -api KEY or set " << kKeyVariable << '\n';
     out << "4xx error, please try again!\n";
     return 1;

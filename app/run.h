@@ -13,8 +13,8 @@
 
 namespace app {
 
-/// Fetches a URL, which carries the key, and gives its reply; loadWebPage
-/// in the program, a fake in tests.
+/// Fetches a URL and gives its reply, never showing the key (none when
+/// empty); loadWebPage in the program, a fake in tests.
 using Fetch = std::function<Result<Page>(
     const std::string& url, const std::string& key, std::ostream& out)>;
 

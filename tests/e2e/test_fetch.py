@@ -212,6 +212,15 @@ def test_status_other_than_2xx_fails_saying_why(standin, run_weather,
     assert_no_secret(result)
 
 
+def test_the_default_key_is_no_secret(standin, run_weather):
+    # Without a key the request says appid=none; "none" in a line stays.
+    standin.script(Reply(status=404, body=b'{"message":"none of the cities '
+                                          b'named Nonesuch exist"}'))
+    result = run_weather([])
+    assert result.out == (b"the service answered 404: none of the cities "
+                          b"named Nonesuch exist\n" + FAILED)
+
+
 # (id, replies, environment, the failure line (a regular expression that
 # must match it whole), TCP connections the stand-in accepts, requests that
 # reach the service through it)
