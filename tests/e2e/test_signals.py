@@ -15,6 +15,14 @@ SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 IDS = ["SIGINT", "SIGTERM", "SIGHUP"]
 
 
+def start(standin, directory, **how):
+    """The program started in directory, its output on pipes."""
+    return subprocess.Popen(
+        RUNNER + [WEATHER_BIN, "-api", "K"], cwd=directory,
+        env=clean_env(standin), stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, **how)
+
+
 def wait_for(condition, what):
     deadline = time.monotonic() + 30 * (10 if RUNNER else 1)
     while not condition():
@@ -57,10 +65,7 @@ def test_a_signal_removes_the_runs_files(standin, tmp_path, signum, padding,
     body = b" " * padding + LONDON_JSON.replace(
         b'"London"', b'"' + b"L" * 300_000 + b'"')
     standin.script(Reply(body=body))
-    process = subprocess.Popen(
-        RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
-        env=clean_env(standin), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE)
+    process = start(standin, tmp_path)
     try:
         wait_for(lambda: moment(tmp_path), f"no {moment.__name__}")
         if stop:
@@ -77,11 +82,8 @@ def test_a_signal_removes_the_runs_files(standin, tmp_path, signum, padding,
 
 def test_a_signal_ignored_at_start_stays_ignored(standin, tmp_path):
     # As for a background job started by a shell without job control.
-    process = subprocess.Popen(
-        RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
-        env=clean_env(standin), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    process = start(standin, tmp_path, preexec_fn=lambda: signal.signal(
+        signal.SIGINT, signal.SIG_IGN))
     try:
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=60)
@@ -104,10 +106,7 @@ def test_a_signal_ends_a_run_stuck_writing_its_fatal_line(standin, tmp_path):
                            timeout=60 * (10 if RUNNER else 1)).stdout
     through_name = whole.rindex(b"L") + 1
     standin.script(Reply(body=body))
-    process = subprocess.Popen(
-        RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
-        env=clean_env(standin), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE)
+    process = start(standin, tmp_path)
     try:
         wait_for(lambda: response_file_exists(tmp_path),
                  "no response file appeared")
