@@ -111,6 +111,21 @@ class Runner:
         return Completed(status, out, err, time.monotonic() - started)
 
 
+# Memory bounds mean nothing under a sanitizer or valgrind.
+memory_measured = pytest.mark.skipif(
+    os.environ.get("WEATHER_SANITIZED") == "1" or bool(RUNNER),
+    reason="the checker's own memory hides the program's")
+
+
+def run_with_peak_memory(stand_in, cwd, args, timeout=120):
+    """(status, stdout, peak resident memory in MiB) of one plain run, by
+    GNU time's maximum resident set size."""
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", WEATHER_BIN] + args,
+                          cwd=cwd, env=clean_env(stand_in),
+                          capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout, int(done.stderr.split()[-1]) / 1024
+
+
 def _run_on_pty(command, env, cwd, stdin, feed, timeout):
     master, slave = pty.openpty()
     tty.setraw(slave)

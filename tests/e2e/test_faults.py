@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import RUNNER, WEATHER_BIN, clean_env
+from conftest import (RUNNER, WEATHER_BIN, clean_env, memory_measured,
+                      run_with_peak_memory)
 from standin import LONDON_JSON, Reply
 
 KEY = "K3Y-faults-s3cr3t"
@@ -176,19 +177,14 @@ def test_response_file_vanishing_before_its_removal(standin, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1" or RUNNER,
-                    reason="the checker's own memory hides the program's")
+@memory_measured
 def test_the_largest_reply_costs_about_its_size_in_memory(standin, tmp_path):
     size = 16 << 20
     body = b" " * (size - len(LONDON_JSON)) + LONDON_JSON
     standin.script(Reply(body=body))
-    # GNU time's maximum resident set size of the run, in KiB.
-    done = subprocess.run(
-        ["/usr/bin/time", "-f", "%M", WEATHER_BIN] + ARGS, cwd=tmp_path,
-        env=clean_env(standin), capture_output=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert REPORT.match(done.stdout)
-    peak_mib = int(done.stderr.split()[-1]) / 1024
+    status, out, peak_mib = run_with_peak_memory(standin, tmp_path, ARGS)
+    assert status == 0
+    assert REPORT.match(out)
     # The body, then the file's contents read back, never both at once, on
     # top of the program's own ~13 MiB.
     assert peak_mib < 16 + 20, peak_mib

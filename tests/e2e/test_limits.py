@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, clean_env
+from conftest import (RUNNER, SLOWDOWN, WEATHER_BIN, clean_env,
+                      memory_measured, run_with_peak_memory)
 from standin import API_HOST, LONDON_JSON, Reply
 
 KEY = "K3Y-limits-s3cr3t"
@@ -88,44 +89,30 @@ def test_a_reply_over_16_mib_fails(standin, run_weather, tmp_path, reply):
     assert_failed(result, tmp_path, TOO_LARGE)
 
 
-@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1" or RUNNER,
-                    reason="the checker's own memory hides the program's")
+@memory_measured
 def test_a_gzip_bomb_fails_early_in_little_memory(standin, tmp_path):
     # About 1 MiB on the wire that decodes to 1 GiB of spaces.
     standin.script(Reply(bomb=1 << 30))
-    done = subprocess.run(
-        ["/usr/bin/time", "-f", "%M", WEATHER_BIN] + ARGS, cwd=tmp_path,
-        env=clean_env(standin), capture_output=True, timeout=60)
-    assert (done.returncode, done.stdout) == (1, TOO_LARGE + FAILED)
-    peak_mib = int(done.stderr.split()[-1]) / 1024
+    status, out, peak_mib = run_with_peak_memory(standin, tmp_path, ARGS)
+    assert (status, out) == (1, TOO_LARGE + FAILED)
     assert peak_mib < 64, peak_mib
     assert list(tmp_path.iterdir()) == []
 
 
-def peak_mib_of_run(standin, tmp_path, reply):
-    """(status, stdout, peak resident memory in MiB) of a run given reply."""
-    standin.script(reply)
-    done = subprocess.run(
-        ["/usr/bin/time", "-f", "%M", WEATHER_BIN] + ARGS, cwd=tmp_path,
-        env=clean_env(standin), capture_output=True, timeout=60)
-    return done.returncode, done.stdout, int(done.stderr.split()[-1]) / 1024
-
-
 # Bodies within 16 MiB that would cost far more decoded: a condition list of
 # 7 million bare elements, and a refusal whose body is one large tree.
-@pytest.mark.skipif(os.environ.get("WEATHER_SANITIZED") == "1" or RUNNER,
-                    reason="the checker's own memory hides the program's")
+@memory_measured
 def test_a_small_reply_builds_no_large_record(standin, tmp_path):
     conditions = (b'{"weather":[{"main":"Rain"}' + b",0" * (7 << 20) +
                   b'],"name":"London","sys":{"country":"GB"}}')
-    status, out, peak_mib = peak_mib_of_run(
-        standin, tmp_path, Reply(body=conditions, gzip=True))
+    standin.script(Reply(body=conditions, gzip=True))
+    status, out, peak_mib = run_with_peak_memory(standin, tmp_path, ARGS)
     assert status == 0
     assert "Weather:🌧️ Rain ()\n".encode() in out
     assert peak_mib < 64, peak_mib
     tree = b"[" + b"0," * (7 << 20) + b"0]"
-    status, out, peak_mib = peak_mib_of_run(
-        standin, tmp_path, Reply(status=500, body=tree, gzip=True))
+    standin.script(Reply(status=500, body=tree, gzip=True))
+    status, out, peak_mib = run_with_peak_memory(standin, tmp_path, ARGS)
     assert (status, out) == (
         1, b"the service answered 500 Internal Server Error\n" + FAILED)
     assert peak_mib < 64, peak_mib
