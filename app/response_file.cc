@@ -42,15 +42,18 @@ std::string temporaryName() {
   return name;
 }
 
-// The failure to create the file, named after weather.json whatever name
-// the run wrote under.
-[[noreturn]] void failCreating(int errnum) {
+// The fatal line of the step that failed, naming weather.json whatever name
+// the run wrote under ("failed writing to file: write weather.json: ...").
+[[noreturn]] void fail(std::string_view step, const char* op, int errnum) {
   errno = errnum;
-  fatal("failed creating file: " + systemError("open", kResponseFile).text);
+  fatal(std::string(step) + ": " + systemError(op, kResponseFile).text);
 }
 
-// Removes the temporary file, then ends the run with the fatal line of the
-// step that failed ("failed writing to file: write weather.json: ...").
+[[noreturn]] void failCreating(int errnum) {
+  fail("failed creating file", "open", errnum);
+}
+
+// Removes the temporary file first.
 [[noreturn]] void discardAndFail(const std::string& temporary,
                                  std::string_view step, const char* op,
                                  int errnum) {
@@ -59,8 +62,7 @@ std::string temporaryName() {
     ::unlink(temporary.c_str());
     forgetFiles();
   }
-  errno = errnum;
-  fatal(std::string(step) + ": " + systemError(op, kResponseFile).text);
+  fail(step, op, errnum);
 }
 
 // Refuses what must not be replaced: a symbolic link or a directory.

@@ -5,7 +5,6 @@ import os
 import subprocess
 import time
 
-
 from conftest import RUNNER, WEATHER_BIN, clean_env
 from standin import Gate, Reply
 
