@@ -17,29 +17,21 @@ namespace app {
 ReplacementWatch::ReplacementWatch(std::string temporaryName)
     : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
       temporaryName_(std::move(temporaryName)) {
-  if (fd_ >= 0 && ::inotify_add_watch(
-                      fd_, ".", IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-    ::close(std::exchange(fd_, -1));
-  }
-}
-
-ReplacementWatch::ReplacementWatch(ReplacementWatch&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      temporaryName_(std::move(other.temporaryName_)) {}
-
-ReplacementWatch::~ReplacementWatch() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_.get() >= 0 &&
+      ::inotify_add_watch(fd_.get(), ".",
+                          IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+    fd_ = util::Descriptor();
 }
 
 bool ReplacementWatch::replaced() const {
-  if (fd_ < 0) return false;
+  if (fd_.get() < 0) return false;
   // A rename shows as a MOVED_FROM and a MOVED_TO with one cookie: the
   // run's own is the one from its temporary name.
   std::uint32_t ownCookie = 0;
   bool ownSeen = false;
   alignas(inotify_event) char buffer[16 << 10];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // EAGAIN: no more events
     for (ssize_t at = 0; at < n;) {

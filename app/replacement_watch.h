@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "util/descriptor.h"
+
 namespace app {
 
 /// Watches the working directory for files renamed onto the response file's
@@ -16,9 +18,6 @@ class ReplacementWatch {
   /// Starts watching. Create it before temporaryName is renamed onto the
   /// response file's name.
   explicit ReplacementWatch(std::string temporaryName);
-  ReplacementWatch(ReplacementWatch&& other) noexcept;
-  ReplacementWatch& operator=(ReplacementWatch&&) = delete;
-  ~ReplacementWatch();
 
   /// Whether, after temporaryName was renamed onto the response file's
   /// name, something else was renamed onto it. False when that cannot be
@@ -27,7 +26,7 @@ class ReplacementWatch {
   bool replaced() const;
 
  private:
-  int fd_ = -1;
+  util::Descriptor fd_;
   std::string temporaryName_;
 };
 

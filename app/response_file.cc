@@ -81,19 +81,15 @@ void checkResponseFileName() {
 class DirectoryLock {
  public:
   DirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    for (int attempt = 0; fd_ >= 0 && attempt < 1000; ++attempt) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+    for (int attempt = 0; fd_.get() >= 0 && attempt < 1000; ++attempt) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        break;
       ::usleep(1000);
     }
   }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);  // which lets go of the lock
-  }
 
  private:
-  int fd_;
+  util::Descriptor fd_;  // closing it lets go of the lock
 };
 
 // Writes all of contents; the errno of the failure, or 0.
@@ -130,10 +126,6 @@ std::pair<std::string, int> readAll(int fd) {
 }
 
 }  // namespace
-
-ResponseFile::~ResponseFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 // Fatal lines are written only once the signals are let in again and the
 // directory lock is released: writing one may wait on a full standard

@@ -10,6 +10,7 @@
 
 #include "app/error.h"
 #include "app/replacement_watch.h"
+#include "util/descriptor.h"
 #include "weather/weather_api.h"
 
 namespace app {
@@ -24,21 +25,16 @@ class ResponseFile {
  public:
   ResponseFile(int fd, dev_t device, ino_t inode, ReplacementWatch watch = {})
       : fd_(fd), device_(device), inode_(inode), watch_(std::move(watch)) {}
-  ResponseFile(ResponseFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        device_(other.device_),
-        inode_(other.inode_),
-        watch_(std::move(other.watch_)) {}
+  ResponseFile(ResponseFile&&) = default;
   ResponseFile& operator=(ResponseFile&&) = delete;
-  ~ResponseFile();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   const ReplacementWatch& watch() const { return watch_; }
 
  private:
-  int fd_;
+  util::Descriptor fd_;
   dev_t device_;
   ino_t inode_;
   ReplacementWatch watch_;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/descriptor.h"
+
 namespace report {
 namespace {
 
@@ -18,25 +20,11 @@ constexpr std::string_view kZoneDirectory = "/usr/share/zoneinfo/";
 // Seconds in 400 Gregorian years: 146097 days, a whole number of weeks.
 constexpr std::int64_t kCycle = 146097LL * 86400;
 
-// Owns an open file descriptor and closes it.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Whether glibc can load path as a zone file, as far as its start tells.
 // A FIFO or a directory is refused without blocking or reading.
 bool isZoneFile(const std::string& path) {
-  const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const util::Descriptor file(
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return false;
   struct stat info {};
   char magic[4];
