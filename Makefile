@@ -1,4 +1,5 @@
 # Front door: `make demo` shows the program at work, `make test` tests it all.
+# SPDX-License-Identifier: MIT
 #
 # Each target first installs the Debian packages that it needs and no others
 # (scripts/install-deps, via apt-get).
