@@ -1,51 +1,81 @@
-# Front door: `make demo` shows the program at work, `make test` runs every
-# test. Both install what is missing first (Debian packages, via apt-get).
+# Front door: `make demo` shows the program at work, `make test` tests it all.
+# SPDX-License-Identifier: MIT
+#
+# Each target first installs the Debian packages that it needs and no others
+# (scripts/install-deps, via apt-get).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD  ?= build-deb
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 CMAKE_FLAGS = -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
 VALGRIND    = valgrind -q --error-exitcode=99 --leak-check=full \
               --errors-for-leak-kinds=definite,indirect \
               --show-leak-kinds=definite,indirect
 
-.PHONY: all deps build demo test test-release test-sanitize test-valgrind \
-        valgrind-unit valgrind-e2e format-check tidy clean
+.PHONY: all deps deps-build deps-demo deps-test deps-tools deps-deb \
+        deps-bench build build-tests demo install uninstall test \
+        test-release test-sanitize test-valgrind valgrind-unit valgrind-e2e \
+        format-check tidy deb test-deb clean
 
 all: build
 
+# Everything `make test` needs.
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps test tools deb
 
-build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+deps-build deps-demo deps-test deps-tools deps-deb deps-bench:
+	@bash scripts/install-deps $(@:deps-%=%)
+
+# The program alone, without its tests: nothing test-only is installed.
+build: deps-build
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release \
+	  -DWEATHER_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target weather
+
+# The program and its tests, in the same build directory.
+build-tests: deps-test
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release \
+	  -DWEATHER_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: build deps-demo
 	@bash scripts/demo $(BUILD)/weather
 
+# bin/weather and share/man/man1/weather.1 under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/weather" \
+	  "$(DESTDIR)$(PREFIX)/share/man/man1/weather.1"
+
 # Everything CI checks, in order of how fast each finds a fault. clang-tidy
-# runs beside the release tests, and fuzzing beside the valgrind tests: both
-# test runs spend most of their time waiting out the time limits.
-test: format-check
+# runs beside the release tests, and fuzzing and the package beside the
+# valgrind tests: those test runs spend most of their time waiting out the
+# time limits.
+test: deps format-check
 	$(MAKE) --no-print-directory -j2 --output-sync=target test-release tidy
 	$(MAKE) --no-print-directory test-sanitize
-	$(MAKE) --no-print-directory -j2 --output-sync=target test-valgrind fuzz
+	$(MAKE) --no-print-directory -j3 --output-sync=target test-valgrind \
+	  fuzz test-deb
 
-test-release: build
+test-release: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
+test-sanitize: deps-test
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
-	  -DWEATHER_SANITIZE=ON
+	  -DWEATHER_SANITIZE=ON -DWEATHER_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests and, beside them, the end-to-end tests with the program run
 # under valgrind's memcheck (WEATHER_RUNNER names the command that runs it);
 # any memory error or leak fails them.
-test-valgrind: build
+test-valgrind: build-tests
 	$(MAKE) --no-print-directory -j2 --output-sync=target \
 	  valgrind-unit valgrind-e2e
 
@@ -56,23 +86,36 @@ valgrind-e2e:
 	WEATHER_RUNNER="$(VALGRIND)" \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
 
-format-check: deps
+# Every source, build and script file names its licence on its second line;
+# every .cc/.h is formatted with the checked-in .clang-format.
+format-check: deps-tools
+	/usr/bin/python3 scripts/check-headers
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 # Uses the compile commands of the release build, which may hold options
 # only GCC knows.
-tidy: build
+tidy: build-tests deps-tools
 	run-clang-tidy -p $(BUILD) -quiet \
 	  -extra-arg=-Wno-unknown-warning-option 'app/|report/|weather/|fuzz/|bench/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
+# One .deb in $(DEB_BUILD), built by debhelper from debian/ with the C++
+# runtime linked dynamically, then checked by lintian: any error or warning
+# fails.
+deb: deps-deb
+	bash scripts/package-deb $(DEB_BUILD) $(JOBS)
+
+# The package's own binary, unpacked, hardened and printing the report.
+test-deb: deb deps-demo
+	bash scripts/check-deb $(DEB_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
 
 # Runs each fuzz target for FUZZ_SECONDS from its checked-in seeds.
 FUZZ_SECONDS ?= 30
 .PHONY: fuzz
-fuzz: deps
+fuzz: deps-tools
 	bash scripts/fuzz $(FUZZ_SECONDS)
 
 # Times whole runs against the curl command through the local stand-in, with
@@ -80,6 +123,5 @@ fuzz: deps
 # replies (bench/README.md). Needs root (or user namespaces) for its private
 # mount namespace.
 .PHONY: bench
-bench:
-	bash scripts/install-deps --bench
+bench: deps-bench
 	/usr/bin/python3 bench/run

@@ -1,4 +1,5 @@
 // libcurl's set-up for the whole process.
+// SPDX-License-Identifier: MIT
 #include "app/curl_global.h"
 
 #include <curl/curl.h>

@@ -1,4 +1,5 @@
 // libcurl's set-up for the whole process.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace app {

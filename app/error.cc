@@ -1,4 +1,5 @@
 // Failures as values: system error texts.
+// SPDX-License-Identifier: MIT
 #include "app/error.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // Failures as values: one line of text, and a result that always has a value.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // Fatal log lines: a time-stamped line on standard error, then exit 1.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string_view>

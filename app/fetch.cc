@@ -1,5 +1,6 @@
 // The request: one HTTPS GET through libcurl, with the program's own choice
 // of proxy, trust store, time limits and redirect limit.
+// SPDX-License-Identifier: MIT
 #include "app/fetch.h"
 
 #include <curl/curl.h>

@@ -1,4 +1,5 @@
 // The request: one HTTPS GET of the current-weather call.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <ostream>

@@ -1,4 +1,5 @@
 // Option reading: -city, -code, -api, help requests and argument errors.
+// SPDX-License-Identifier: MIT
 #include "app/options.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Tests of option reading: values, help requests, argument errors, blanking.
+// SPDX-License-Identifier: MIT
 #include "app/options.h"
 
 #include <gtest/gtest.h>

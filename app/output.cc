@@ -1,4 +1,5 @@
 // Standard output and standard error as streams over their descriptors.
+// SPDX-License-Identifier: MIT
 //
 // The program writes through its own small buffers instead of the standard
 // iostreams: it needs the errno of a failed write to report it, and it

@@ -1,4 +1,5 @@
 // Standard output and standard error as streams over their descriptors.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <ostream>

@@ -1,4 +1,5 @@
 // Hides secrets in the lines the program prints.
+// SPDX-License-Identifier: MIT
 #include "app/redaction.h"
 
 #include <curl/curl.h>

@@ -1,4 +1,5 @@
 // Tests of the hiding of secrets in printed lines.
+// SPDX-License-Identifier: MIT
 #include "app/redaction.h"
 
 #include <gtest/gtest.h>

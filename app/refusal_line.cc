@@ -1,4 +1,5 @@
 // The line that says why the service refused a request.
+// SPDX-License-Identifier: MIT
 #include "app/refusal_line.h"
 
 #include <optional>

@@ -1,4 +1,5 @@
 // The line that says why the service refused a request.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

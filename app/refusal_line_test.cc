@@ -1,4 +1,5 @@
 // Tests of the line that says why the service refused.
+// SPDX-License-Identifier: MIT
 #include "app/refusal_line.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Tells a response file replaced by another run's from one deleted.
+// SPDX-License-Identifier: MIT
 #include "app/replacement_watch.h"
 
 #include <sys/inotify.h>

@@ -1,4 +1,5 @@
 // The request URL of the current-weather call.
+// SPDX-License-Identifier: MIT
 #include "app/request_url.h"
 
 #include "util/ascii.h"

@@ -1,4 +1,5 @@
 // The request URL of the current-weather call.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // Tests of the request URL and its percent-encoding.
+// SPDX-License-Identifier: MIT
 #include "app/request_url.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The response file: weather.json in the working directory.
+// SPDX-License-Identifier: MIT
 #include "app/response_file.h"
 
 #include <fcntl.h>

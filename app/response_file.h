@@ -1,4 +1,5 @@
 // The response file: weather.json in the working directory.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,6 @@
 // Tests of the response file: its creation, reading back and removal, also
 // with other runs and other files in the same directory.
+// SPDX-License-Identifier: MIT
 #include "app/response_file.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // The run: options, request, response file, report, removal.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <ctime>

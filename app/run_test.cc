@@ -1,4 +1,5 @@
 // Tests of the whole run with a scripted network, in a fresh directory.
+// SPDX-License-Identifier: MIT
 #include "app/run.h"
 
 #include <gtest/gtest.h>

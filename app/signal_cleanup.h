@@ -1,4 +1,5 @@
 // Removes the run's files when SIGINT, SIGTERM or SIGHUP ends the run.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

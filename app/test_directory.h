@@ -1,4 +1,5 @@
 // Test helper: runs a test inside a fresh, empty working directory.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // Which certificates the request trusts.
+// SPDX-License-Identifier: MIT
 #include "app/trust_store.h"
 
 #include <dirent.h>

@@ -1,4 +1,5 @@
 // Which certificates the request trusts.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

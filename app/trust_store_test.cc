@@ -1,4 +1,5 @@
 // Tests of the trust-store choice.
+// SPDX-License-Identifier: MIT
 #include "app/trust_store.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Decode + report of large replies: weather::decode into a fresh record, then
 // report::printWeather into a stream that drops what it is given.
+// SPDX-License-Identifier: MIT
 //
 // Replies of 1 KB, 64 KB, 1 MB and 16 MB are the London reply padded to that
 // size, either with unknown keys (strings, numbers, arrays, nested objects,

@@ -7,6 +7,7 @@
 // exponents beyond 2147483647. Where it accepts the copy, the record is
 // also compared with the decoding rules applied to the value tree that
 // parser reports.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

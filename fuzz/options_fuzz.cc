@@ -1,6 +1,7 @@
 // Fuzz target for the option reader: the input split at NUL bytes, its first
 // piece the value of OWM_API_KEY (unset when empty), the rest the arguments
 // after a fixed program path, through app::readOptions.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Fuzz target for the value forms: the first 8 bytes of the input as a
 // double through formatReal, and the whole input through safeText.
+// SPDX-License-Identifier: MIT
 #include <charconv>
 #include <cmath>
 #include <cstddef>

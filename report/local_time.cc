@@ -1,4 +1,5 @@
 // The local time zone, chosen from TZ the way the report documents it.
+// SPDX-License-Identifier: MIT
 #include "report/local_time.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // Tests of the local zone choice and of local times.
+// SPDX-License-Identifier: MIT
 #include "report/local_time.h"
 
 #include <gtest/gtest.h>

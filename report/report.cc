@@ -1,4 +1,5 @@
 // The seven-line weather report.
+// SPDX-License-Identifier: MIT
 #include "report/report.h"
 
 #include <string>

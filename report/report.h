@@ -1,4 +1,5 @@
 // The seven-line weather report.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <ctime>

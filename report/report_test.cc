@@ -1,4 +1,5 @@
 // Tests of the weather report as a whole.
+// SPDX-License-Identifier: MIT
 #include "report/report.h"
 
 #include <gtest/gtest.h>

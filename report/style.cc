@@ -1,4 +1,5 @@
 // The report style: white and bold labels, on a terminal only.
+// SPDX-License-Identifier: MIT
 #include "report/style.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // Tests of the decision to write the report in its style.
+// SPDX-License-Identifier: MIT
 #include "report/style.h"
 
 #include <fcntl.h>

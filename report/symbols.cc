@@ -1,4 +1,5 @@
 // Weather symbols for condition groups.
+// SPDX-License-Identifier: MIT
 #include "report/symbols.h"
 
 namespace report {

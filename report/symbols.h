@@ -1,4 +1,5 @@
 // Weather symbols for condition groups.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <ostream>

@@ -1,4 +1,5 @@
 // Tests of the weather symbols.
+// SPDX-License-Identifier: MIT
 #include "report/symbols.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Test helpers that change the environment for one scope and put it back.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdlib>

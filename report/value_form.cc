@@ -1,4 +1,5 @@
 // How values appear in the report: reals, clock times and reply texts.
+// SPDX-License-Identifier: MIT
 #include "report/value_form.h"
 
 #include <charconv>

@@ -1,4 +1,5 @@
 // How values appear in the report: reals, clock times and reply texts.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

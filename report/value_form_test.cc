@@ -1,4 +1,5 @@
 // Tests of the value forms: reals, clock times and reply texts.
+// SPDX-License-Identifier: MIT
 #include "report/value_form.h"
 
 #include <gtest/gtest.h>

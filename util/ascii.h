@@ -1,5 +1,6 @@
 // ASCII helpers shared by every folder: letter case and hex digits, the
 // same whatever the locale.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
 // An open file descriptor that closes itself.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // Decoding a reply's JSON text into the weather record, event by event.
+// SPDX-License-Identifier: MIT
 #include "weather/decode.h"
 
 #include <algorithm>

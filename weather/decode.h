@@ -1,4 +1,5 @@
 // Decoding a reply's JSON text into the weather record.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // Tests for decoding replies into the weather record.
+// SPDX-License-Identifier: MIT
 #include "weather/decode.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The service's own reason in a refusal's body.
+// SPDX-License-Identifier: MIT
 #include "weather/service_message.h"
 
 #include <boost/json/parse.hpp>

@@ -1,4 +1,5 @@
 // The service's own reason in a refusal's body.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

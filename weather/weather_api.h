@@ -1,4 +1,5 @@
 // The weather record: one reply of the current-weather call, decoded.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@ London reply as default.
 run_weather(args, ...): runs the program in the test's temporary directory
 with a clean environment that points at the stand-in; see Runner.__call__.
 """
+# SPDX-License-Identifier: MIT
 
 import os
 import pathlib

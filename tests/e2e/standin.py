@@ -22,6 +22,7 @@ delay (TCP_NODELAY), as a real web server does: otherwise the reply, written
 after the TLS session tickets, waits for the client's delayed ACK (about
 40 ms on Linux), which would dominate the time of a run.
 """
+# SPDX-License-Identifier: MIT
 
 import argparse
 import dataclasses

@@ -1,6 +1,7 @@
 """Faults around the response file and standard output: each row gives the
 exact lines on each stream, the exit status, what is left in the working
 directory, and checks that the key shows nowhere."""
+# SPDX-License-Identifier: MIT
 
 import os
 import re

@@ -1,4 +1,5 @@
 """The request: what is sent, and how every kind of reply or failure ends."""
+# SPDX-License-Identifier: MIT
 
 import pathlib
 import re

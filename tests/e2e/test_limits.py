@@ -3,6 +3,7 @@
 or trickles (30 s without 1 byte a second), while one that keeps moving has
 no limit; and a body over 16 MiB after decoding, refused as it arrives. The
 slow ones sit in this file of their own, which runs beside the others."""
+# SPDX-License-Identifier: MIT
 
 import os
 import re

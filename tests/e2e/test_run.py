@@ -1,5 +1,6 @@
 """The whole run as a black box: report, styling, time zones, the response
 file and standard output."""
+# SPDX-License-Identifier: MIT
 
 import datetime
 import json

@@ -1,5 +1,6 @@
 """Runs that share a working directory: each reads back what it received,
 prints its own report, and removes only its own file."""
+# SPDX-License-Identifier: MIT
 
 import os
 import subprocess

@@ -1,5 +1,6 @@
 """A run ended by SIGINT, SIGTERM or SIGHUP removes its files first, then
 ends as the signal would: a shell sees 130, 143 or 129."""
+# SPDX-License-Identifier: MIT
 
 import os
 import signal
