@@ -37,54 +37,18 @@ const OptionEntry* findOption(std::string_view name) {
   return nullptr;
 }
 
-// Double-quoted, with backslash escapes for quotes, backslashes and control
-// bytes. The defaults are fixed ASCII texts, so bytes above 0x7E pass as
-// they are.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    default:
-      if (byte < 0x20 || byte == 0x7f) {
-        out += "\\x";
-        out += util::kLowerHexDigits[byte >> 4];
-        out += util::kLowerHexDigits[byte & 0xf];
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-  return out;
+// The usage listing shows each default in double quotes, where a quote, a
+// backslash or a control byte would need a backslash escape; the defaults
+// hold none of them, so plain quotes show them exactly.
+constexpr bool needsNoEscape(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
 }
+static_assert(std::all_of(kOptions.begin(), kOptions.end(),
+                          [](const OptionEntry& entry) {
+                            return needsNoEscape(entry.defaultValue);
+                          }));
 
 // Overwrites a secret in the process's own argument memory, so that ps and
 // /proc/PID/cmdline stop showing it. The value has been copied by then.
@@ -197,7 +161,7 @@ void writeUsage(std::ostream& err, std::string_view programPath) {
   for (const OptionEntry& entry : kOptions) {
     err << "  -" << entry.name << " string\n    \t" << entry.usage;
     if (!entry.defaultValue.empty())
-      err << " (default " << quote(entry.defaultValue) << ')';
+      err << " (default \"" << entry.defaultValue << "\")";
     err << '\n';
   }
 }
