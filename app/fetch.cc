@@ -39,13 +39,11 @@ struct CurlCleanup {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
-/// The variable's value, or "" when it is unset.
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-/// The first of the two variables with a non-empty value, or "".
 std::string firstSet(const char* name, const char* fallback) {
   std::string value = environment(name);
   return value.empty() ? environment(fallback) : value;

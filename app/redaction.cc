@@ -26,7 +26,7 @@ std::string percentDecoded(std::string_view text) {
 }
 
 /// A part of url as written, or "".
-std::string part(CURLU* url, CURLUPart which) {
+std::string urlPart(CURLU* url, CURLUPart which) {
   char* text = nullptr;
   if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return "";
   const CurlText owned(text);
@@ -53,8 +53,8 @@ void Redaction::addProxyCredentials(const std::string& proxy) {
     addSecret(proxy);
     return;
   }
-  const std::string user = part(url.get(), CURLUPART_USER);
-  const std::string password = part(url.get(), CURLUPART_PASSWORD);
+  const std::string user = urlPart(url.get(), CURLUPART_USER);
+  const std::string password = urlPart(url.get(), CURLUPART_PASSWORD);
   addSecret(password);
   if (!password.empty()) addSecret(user + ':' + password);
 }

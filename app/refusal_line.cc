@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxLine = 300;
 
 /// line cut to at most size bytes, never inside a UTF-8 sequence.
-std::string fit(std::string line, std::size_t size) {
+std::string cutAtCharacterBoundary(std::string line, std::size_t size) {
   if (line.size() <= size) return line;
   std::size_t end = size;
   while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
@@ -35,7 +35,8 @@ std::string refusalLine(long status, std::string_view reason,
   }
   // The key can come back in the service's message; it is hidden before the
   // line is cut to size, so that no part of it shows.
-  return fit(redaction.apply(report::safeText(line)), kMaxLine);
+  return cutAtCharacterBoundary(redaction.apply(report::safeText(line)),
+                                kMaxLine);
 }
 
 }  // namespace app
