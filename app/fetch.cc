@@ -94,13 +94,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count,
   return length;
 }
 
-/// text as one line: line ends and other control bytes become spaces,
-/// trailing spaces go.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+/// text without the line end and blanks it ends with.
+std::string_view withoutLineEnd(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 // Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found"),
@@ -116,7 +113,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count,
     static_cast<Transfer*>(userdata)->reason =
         reason == std::string_view::npos
             ? ""
-            : oneLine(std::string(line.substr(reason + 1)));
+            : std::string(withoutLineEnd(line.substr(reason + 1)));
   }
   return length;
 }
@@ -149,8 +146,11 @@ int checkHandshakeClock(void* userdata, curl_off_t, curl_off_t, curl_off_t,
   return 0;
 }
 
+/// The line for a failed transfer: the program's own words, or libcurl's
+/// error text as redaction shows it.
 std::string describeFailure(CURLcode code, const Transfer& transfer,
-                            const char* errorBuffer) {
+                            const char* errorBuffer,
+                            const Redaction& redaction) {
   if (code == CURLE_TOO_MANY_REDIRECTS) return "stopped after 10 redirects";
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.handshakeTimedOut)
     return "TLS handshake timed out after 10 seconds";
@@ -158,8 +158,8 @@ std::string describeFailure(CURLcode code, const Transfer& transfer,
     return "the reply is larger than 16 MiB";
   if (code == CURLE_WRITE_ERROR && transfer.outOfMemory)
     return "out of memory while reading the reply";
-  std::string text = oneLine(errorBuffer);
-  return text.empty() ? curl_easy_strerror(code) : text;
+  const std::string_view text = withoutLineEnd(errorBuffer);
+  return redaction.shown(text.empty() ? curl_easy_strerror(code) : text);
 }
 
 }  // namespace
@@ -172,14 +172,13 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
   redaction.addSecret(key);
   redaction.addSecret(percentEncode(key));  // as the URL carries it
   redaction.addProxyCredentials(proxy);
-  const auto fail = [&](const std::string& line) {
-    std::string shown = redaction.apply(line);
-    out << shown << '\n';
-    return Result<Page>{{}, Error{std::move(shown)}};
+  const auto fail = [&](std::string line) {
+    out << line << '\n';
+    return Result<Page>{{}, Error{std::move(line)}};
   };
 
-  // Without a choice of the program's, libcurl's own defaults, as built.
   const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  // Without a choice of the program's, libcurl's own defaults, as built.
   const TrustStore store =
       chooseTrustStore(environment("SSL_CERT_FILE"),
                        environment("SSL_CERT_DIR"), version->capath)
@@ -234,12 +233,12 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
   };
   for (const CURLcode code : setup)
     if (code != CURLE_OK)
-      return fail(std::string("could not set up the request: ") +
-                  curl_easy_strerror(code));
+      return fail("could not set up the request: " +
+                  redaction.shown(curl_easy_strerror(code)));
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK)
-    return fail(describeFailure(code, transfer, errorBuffer));
+    return fail(describeFailure(code, transfer, errorBuffer, redaction));
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
