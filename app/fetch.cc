@@ -59,6 +59,7 @@ struct Transfer {
   bool outOfMemory = false;
   std::optional<std::chrono::steady_clock::time_point> handshakeStart;
   bool handshakeTimedOut = false;
+  bool requestSent = false;
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count,
@@ -128,7 +129,9 @@ CURLcode startHandshakeClock(CURL*, void*, void* userdata) {
 
 // Called once the connection, TLS included, is up, before each request.
 int stopHandshakeClock(void* userdata, char*, char*, int, int) {
-  static_cast<Transfer*>(userdata)->handshakeStart.reset();
+  Transfer& transfer = *static_cast<Transfer*>(userdata);
+  transfer.handshakeStart.reset();
+  transfer.requestSent = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -162,6 +165,18 @@ std::string describeFailure(CURLcode code, const Transfer& transfer,
   return redaction.shown(text.empty() ? curl_easy_strerror(code) : text);
 }
 
+/// Points every certificate check of h at store.
+CURLcode trust(CURL* h, const TrustStore& store) {
+  const char* file = store.file.empty() ? nullptr : store.file.c_str();
+  const char* dir = store.dir.empty() ? nullptr : store.dir.c_str();
+  for (const CURLcode code : {curl_easy_setopt(h, CURLOPT_CAINFO, file),
+                              curl_easy_setopt(h, CURLOPT_CAPATH, dir),
+                              curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file),
+                              curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir)})
+    if (code != CURLE_OK) return code;
+  return CURLE_OK;
+}
+
 }  // namespace
 
 Result<Page> loadWebPage(const std::string& url, const std::string& key,
@@ -178,14 +193,10 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
   };
 
   const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-  // Without a choice of the program's, libcurl's own defaults, as built.
-  const TrustStore store =
-      chooseTrustStore(environment("SSL_CERT_FILE"),
-                       environment("SSL_CERT_DIR"), version->capath)
-          .value_or(TrustStore{version->cainfo ? version->cainfo : "",
-                               version->capath ? version->capath : ""});
-  const char* caFile = store.file.empty() ? nullptr : store.file.c_str();
-  const char* caDir = store.dir.empty() ? nullptr : store.dir.c_str();
+  const TrustChoice trustChoice = chooseTrustStore(
+      environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR"),
+      {version->cainfo ? version->cainfo : "",
+       version->capath ? version->capath : ""});
 
   CurlHandle handle(curl_easy_init());
   if (!handle) return fail("could not start the HTTP client");
@@ -211,10 +222,7 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
       curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2),
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
-      curl_easy_setopt(h, CURLOPT_CAINFO, caFile),
-      curl_easy_setopt(h, CURLOPT_CAPATH, caDir),
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile),
-      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir),
+      trust(h, trustChoice.store),
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds),
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody),
@@ -236,7 +244,21 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
       return fail("could not set up the request: " +
                   redaction.shown(curl_easy_strerror(code)));
 
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl_easy_perform(h);
+  // The system's hashed directory lacks a certificate added to its bundle
+  // by hand: try once more with the bundle, but only while no request has
+  // gone out (the certificate is checked before the first), so that the
+  // service still sees one GET.
+  if (code == CURLE_PEER_FAILED_VERIFICATION && trustChoice.fallback &&
+      !transfer.requestSent) {
+    if (const CURLcode set = trust(h, *trustChoice.fallback); set != CURLE_OK)
+      return fail("could not set up the request: " +
+                  redaction.shown(curl_easy_strerror(set)));
+    transfer = Transfer{};
+    transfer.handle = h;
+    errorBuffer[0] = '\0';
+    code = curl_easy_perform(h);
+  }
   if (code != CURLE_OK)
     return fail(describeFailure(code, transfer, errorBuffer, redaction));
 

@@ -24,7 +24,10 @@ struct Page {
 /// terminal and never shows the key or proxy credentials (see Redaction);
 /// the program's own words are never changed. A refusal comes back with
 /// its status. Uses the environment's HTTPS_PROXY/NO_PROXY and
-/// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
+/// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it; with neither SSL_CERT_*
+/// set it trusts the system's hashed directory, and when that cannot verify
+/// a certificate before any request went out, tries once more with
+/// libcurl's built-in bundle (chooseTrustStore).
 Result<Page> loadWebPage(const std::string& url, const std::string& key,
                          std::ostream& out);
 

@@ -1,13 +1,16 @@
 """The request: what is sent, and how every kind of reply or failure ends."""
 
+import os
 import pathlib
 import re
+import shutil
 import socket
 import subprocess
 
 import pytest
+import trustme
 
-from conftest import SLOWDOWN
+from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, clean_env
 from standin import API_HOST, LONDON_JSON, Reply
 
 KEY = "K3Y-s3cr3t-XYZ"
@@ -251,9 +254,11 @@ FAILURES = [
     ("proxy-refuses", [], {"HTTPS_PROXY": "closed"},
      r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't "
      r"connect to server", 0, 0),
+    # The system's hashed directory, then once more its bundle: two
+    # handshakes, no request.
     ("no-trust-store-variables", [], {"SSL_CERT_FILE": None},
      re.escape("SSL certificate problem: unable to get local issuer "
-               "certificate"), 1, 0),
+               "certificate"), 2, 0),
     ("trust-store-file-missing", [], {"SSL_CERT_FILE": "/nonexistent/ca.pem"},
      re.escape("error setting certificate file: /nonexistent/ca.pem"), 1, 0),
 ]
@@ -300,6 +305,108 @@ def test_trust_store_comes_from_ssl_cert_variables(standin, run_weather,
     result = run_weather(ARGS, env_extra=env)
     assert result.status == 0, result
     assert LOCATION in result.out
+
+
+SYSTEM_CERTS = "/etc/ssl/certs"
+
+
+def openssl_hash(pem_file):
+    return subprocess.run(
+        ["openssl", "x509", "-hash", "-noout", "-in", str(pem_file)],
+        check=True, capture_output=True, text=True).stdout.strip()
+
+
+def private_mounts_work():
+    if os.geteuid() != 0:
+        return False
+    try:
+        return subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "true"],
+            capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def system_store(standin, tmp_path, ca_hashed, ca_in_bundle):
+    """A stand-in for /etc/ssl/certs: a hashed link of another CA, the
+    stand-in's CA as a hashed link if ca_hashed, and the bundle
+    ca-certificates.crt, the system's own with the stand-in's CA appended
+    if ca_in_bundle (as when a CA is added to it by hand)."""
+    store = tmp_path / "certs"
+    store.mkdir()
+    other = tmp_path / "other-ca.pem"
+    trustme.CA().cert_pem.write_to_path(str(other))
+    shutil.copyfile(other, store / f"{openssl_hash(other)}.0")
+    if ca_hashed:
+        shutil.copyfile(standin.ca_file,
+                        store / f"{openssl_hash(standin.ca_file)}.0")
+    bundle = pathlib.Path(SYSTEM_CERTS, "ca-certificates.crt")
+    text = bundle.read_bytes() if bundle.exists() else b""
+    if ca_in_bundle:
+        text += b"\n" + pathlib.Path(standin.ca_file).read_bytes()
+    (store / "ca-certificates.crt").write_bytes(text)
+    return store
+
+
+def run_with_system_store(standin, store, tmp_path, args):
+    """Runs the program with store mounted over /etc/ssl/certs in a private
+    mount namespace, with no SSL_CERT_* variable: the system's trust store
+    as the program finds it by itself."""
+    env = clean_env(standin, {"SSL_CERT_FILE": None})
+    command = ["unshare", "--mount", "--propagation", "private", "--", "sh",
+               "-c", 'mount --bind "$0" /etc/ssl/certs && exec "$@"',
+               str(store)] + RUNNER + [WEATHER_BIN] + args
+    return subprocess.run(command, env=env, cwd=tmp_path, capture_output=True,
+                          timeout=60)
+
+
+# (stand-in's CA as a hashed link, in the bundle, succeeds, TCP connections
+# the stand-in accepts). The service sees one GET whenever the run succeeds:
+# the first handshake fails before any request.
+SYSTEM_STORES = [
+    ("hashed-link", True, True, True, 1),
+    ("bundle-only", False, True, True, 2),
+    ("neither", False, False, False, 2),
+]
+
+
+@pytest.mark.skipif(not private_mounts_work(),
+                    reason="needs root for a private mount namespace")
+@pytest.mark.parametrize("hashed,in_bundle,succeeds,accepted",
+                         [row[1:] for row in SYSTEM_STORES],
+                         ids=[row[0] for row in SYSTEM_STORES])
+def test_the_system_store_is_trusted_whole(standin, tmp_path, hashed,
+                                           in_bundle, succeeds, accepted):
+    store = system_store(standin, tmp_path, hashed, in_bundle)
+    done = run_with_system_store(standin, store, tmp_path, ARGS)
+    if succeeds:
+        assert done.returncode == 0, done
+        assert LOCATION in done.stdout
+        assert len(standin.requests) == 1
+    else:
+        assert done.returncode == 1, done
+        assert done.stdout == (b"SSL certificate problem: unable to get "
+                               b"local issuer certificate\n" + FAILED)
+        assert standin.requests == []
+    assert done.stderr == b""
+    assert standin.accepted == accepted
+
+
+@pytest.mark.skipif(not private_mounts_work(),
+                    reason="needs root for a private mount namespace")
+def test_no_second_try_once_a_request_went_out(standin, tmp_path):
+    # The first host is trusted through its hashed link and redirects to
+    # one whose certificate nothing trusts: trying again with the bundle
+    # would send the first GET twice.
+    standin.script(Reply.redirect("https://mirror.example.org/weather"),
+                   Reply(tls="untrusted"))
+    store = system_store(standin, tmp_path, True, True)
+    done = run_with_system_store(standin, store, tmp_path, ARGS)
+    assert done.returncode == 1, done
+    assert done.stdout == (b"SSL certificate problem: unable to get local "
+                           b"issuer certificate\n" + FAILED)
+    assert standin.accepted == 2
+    assert len(standin.requests) == 1
 
 
 # Which variables are set, and whether the request goes through the
