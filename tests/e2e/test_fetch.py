@@ -192,6 +192,31 @@ REFUSALS = [
     ("key-in-the-reason-phrase",
      Reply(status=401, body=b"", reason=f"Unauthorized {KEY}"),
      "the service answered 401 Unauthorized ***"),
+    # The reason phrase is made safe as the message is: a raw 0x9B (a CSI on
+    # 8-bit terminals), 0xFF and a C1 control in UTF-8 (C2 85).
+    ("reason-phrase-c1-and-ill-formed",
+     Reply(status=503, body=b"", reason="A\x9b31mRED\xff and \xc2\x85."),
+     "the service answered 503 A\ufffd31mRED\ufffd and \ufffd."),
+    ("reason-phrase-overlong-and-cut-short",
+     Reply(status=502, body=b"", reason="\xc0\xaf then \xe2\x98"),
+     "the service answered 502 \ufffd\ufffd then \ufffd\ufffd"),
+    ("reason-phrase-key-beside-ill-formed",
+     Reply(status=401, body=b"", reason=f"\xff{KEY}\xff"),
+     "the service answered 401 \ufffd***\ufffd"),
+    # An empty or blank message says nothing: the reason phrase speaks.
+    ("empty-message",
+     Reply(status=401, body=b'{"cod":401,"message":""}'),
+     "the service answered 401 Unauthorized"),
+    ("blank-message",
+     Reply(status=404, body=b'{"cod":"404","message":" \\t "}'),
+     "the service answered 404 Not Found"),
+    ("empty-message-no-reason",
+     Reply(status=401, body=b'{"message":""}', reason=""),
+     "the service answered 401"),
+    ("key-twice-in-a-row",
+     Reply(status=401, body=b'{"message":"keys %s%s%s"}'
+           % (KEY.encode(), KEY.encode(), KEY.encode())),
+     "the service answered 401: keys *********"),
     # At most 300 bytes, never cut inside a character: "é" is 2 bytes, and
     # 300 - len("the service answered 404: ") = 274 of them fit, 137 whole.
     ("long-message",
@@ -213,6 +238,54 @@ def test_status_other_than_2xx_fails_saying_why(standin, run_weather,
     assert len(standin.requests) == 1
     assert not (tmp_path / "weather.json").exists()
     assert_no_secret(result)
+
+
+# A key shorter than 8 characters is hidden only where it stands whole:
+# the line stays readable, "401" and "port 443" included.
+@pytest.mark.parametrize("key", ["4", "401", "e", "o", "1", "s"])
+def test_a_short_key_leaves_the_service_words_alone(standin, run_weather,
+                                                    key):
+    standin.script(Reply(status=401, body=b'{"cod":401, "message": "%s"}'
+                         % INVALID_KEY.encode()))
+    result = run_weather(["-api", key])
+    assert result.out.decode() == ("the service answered 401: " + INVALID_KEY
+                                   + "\n" + FAILED.decode())
+
+
+REFUSED = (r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: "
+           r"Couldn't connect to server")
+
+
+@pytest.mark.parametrize("key,pattern", [
+    ("4", REFUSED), ("e", REFUSED), ("o", REFUSED), ("3", REFUSED),
+    ("127", REFUSED.replace(r"127\.0", r"\*\*\*\.0")),
+    ("Failed", REFUSED.replace("Failed", r"\*\*\*")),
+    ("server", REFUSED.replace("server", r"\*\*\*")),
+])
+def test_a_short_key_leaves_libcurls_words_alone(run_weather, tmp_path, key,
+                                                 pattern):
+    result = run_weather(["-api", key], env_extra={
+        "HTTPS_PROXY": f"http://127.0.0.1:{closed_port()}"})
+    assert_failed_with_line(result, tmp_path, pattern)
+
+
+# A key with control characters that the service echoes: hidden whether the
+# service sends it as it came or already made safe.
+CONTROL_KEY = "Ctl\x01Key\x1b[31m\u0085End"
+
+
+@pytest.mark.parametrize("echo", [
+    b'"your key Ctl\\u0001Key\\u001b[31m\\u0085End is bad"',
+    '"your key Ctl\ufffdKey\ufffd[31m\ufffdEnd is bad"'.encode(),
+], ids=["raw", "made-safe"])
+def test_an_echoed_control_character_key_is_hidden(standin, run_weather,
+                                                   echo):
+    standin.script(Reply(status=401, body=b'{"message":%s}' % echo))
+    result = run_weather(["-api", CONTROL_KEY])
+    assert result.out.decode() == ("the service answered 401: your key *** "
+                                   "is bad\n" + FAILED.decode())
+    assert standin.requests[0].target.endswith(
+        "&appid=Ctl%01Key%1B%5B31m%C2%85End")
 
 
 def test_the_default_key_is_no_secret(standin, run_weather):
