@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/value_form.h"
 #include "util/ascii.h"
 
 namespace app {
@@ -154,6 +155,42 @@ void addUnreadSecrets(std::span<char* const> args, std::size_t stop,
   }
 }
 
+/// Whether arg, all leading dashes stripped, names api in any letter case
+/// and has no value of its own: the argument after it may be a key.
+bool isApiWithoutValue(std::string_view arg) {
+  const std::size_t nameAt = arg.find_first_not_of('-');
+  return nameAt != 0 && nameAt != std::string_view::npos &&
+         util::equalsIgnoringAsciiCase(arg.substr(nameAt), "api");
+}
+
+/// Whether word has the form of the service's keys: 32 hex digits.
+bool looksLikeServiceKey(std::string_view word) {
+  return word.size() == 32 && std::all_of(word.begin(), word.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                  (c >= 'A' && c <= 'F');
+         });
+}
+
+/// The line that says which arguments reading left, or "" when it took
+/// them all. It names the first, unless that is or may be a key, shown as
+/// ***: the argument after an api option, a key given (keys), or 32 hex
+/// digits; of an api=... form only the value is ***.
+std::string strayWarning(std::span<char* const> args, std::size_t stop,
+                         std::initializer_list<std::string_view> keys) {
+  std::size_t first = stop;
+  // "--" itself is the documented end of the options, not a stray word.
+  if (first < args.size() && std::string_view(args[first]) == "--") ++first;
+  if (first >= args.size()) return "";
+  const std::string_view word = args[first];
+  const bool mayBeKey = (first >= 2 && isApiWithoutValue(args[first - 1])) ||
+                        looksLikeServiceKey(word) ||
+                        (!word.empty() && std::find(keys.begin(), keys.end(),
+                                                    word) != keys.end());
+  const std::string shown = mayBeKey ? "***" : shownArgument(word);
+  return "weather: ignoring \"" + report::safeRawText(shown) +
+         "\" and what follows; put a value with spaces in quotes\n";
+}
+
 }  // namespace
 
 void writeUsage(std::ostream& err, std::string_view programPath) {
@@ -180,6 +217,13 @@ std::optional<int> readOptions(std::span<char* const> args,
   // Everything is decided from the arguments as received; only then is
   // anything blanked.
   Reading reading = readArguments(args, options, err);
+  if (!reading.status) {
+    const std::string_view given = options.keySource == KeySource::kNone
+                                       ? std::string_view()
+                                       : std::string_view(options.api);
+    err << strayWarning(args, reading.stop,
+                        {given, environmentKey ? environmentKey : ""});
+  }
   addUnreadSecrets(args, reading.stop, reading.secrets);
   for (char* secret : reading.secrets) blank(secret);
   return reading.status;
