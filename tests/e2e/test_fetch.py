@@ -252,8 +252,9 @@ def test_a_short_key_leaves_the_service_words_alone(standin, run_weather,
                                    + "\n" + FAILED.decode())
 
 
-REFUSED = (r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: "
-           r"Couldn't connect to server")
+# A digit key hides the time when it stands whole there ("after 4 ms").
+REFUSED = (r"Failed to connect to 127\.0\.0\.1 port \d+ after "
+           r"(?:\d+|\*\*\*) ms: Couldn't connect to server")
 
 
 @pytest.mark.parametrize("key,pattern", [
