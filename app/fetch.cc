@@ -40,13 +40,11 @@ struct CurlCleanup {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
-/// The variable's value, or "" when it is unset.
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-/// The first of the two variables with a non-empty value, or "".
 std::string firstSet(const char* name, const char* fallback) {
   std::string value = environment(name);
   return value.empty() ? environment(fallback) : value;
@@ -62,6 +60,7 @@ struct Transfer {
   bool outOfMemory = false;
   std::optional<std::chrono::steady_clock::time_point> handshakeStart;
   bool handshakeTimedOut = false;
+  bool requestSent = false;
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count,
@@ -97,13 +96,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count,
   return length;
 }
 
-/// text as one line: line ends and other control bytes become spaces,
-/// trailing spaces go.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+/// text without the line end and blanks it ends with.
+std::string_view withoutLineEnd(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 // Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found"),
@@ -119,7 +115,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count,
     static_cast<Transfer*>(userdata)->reason =
         reason == std::string_view::npos
             ? ""
-            : oneLine(std::string(line.substr(reason + 1)));
+            : std::string(withoutLineEnd(line.substr(reason + 1)));
   }
   return length;
 }
@@ -134,7 +130,9 @@ CURLcode startHandshakeClock(CURL*, void*, void* userdata) {
 
 // Called once the connection, TLS included, is up, before each request.
 int stopHandshakeClock(void* userdata, char*, char*, int, int) {
-  static_cast<Transfer*>(userdata)->handshakeStart.reset();
+  Transfer& transfer = *static_cast<Transfer*>(userdata);
+  transfer.handshakeStart.reset();
+  transfer.requestSent = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -152,8 +150,11 @@ int checkHandshakeClock(void* userdata, curl_off_t, curl_off_t, curl_off_t,
   return 0;
 }
 
+/// The line for a failed transfer: the program's own words, or libcurl's
+/// error text as redaction shows it.
 std::string describeFailure(CURLcode code, const Transfer& transfer,
-                            const char* errorBuffer) {
+                            const char* errorBuffer,
+                            const Redaction& redaction) {
   if (code == CURLE_TOO_MANY_REDIRECTS) return "stopped after 10 redirects";
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.handshakeTimedOut)
     return "TLS handshake timed out after 10 seconds";
@@ -161,8 +162,20 @@ std::string describeFailure(CURLcode code, const Transfer& transfer,
     return "the reply is larger than 16 MiB";
   if (code == CURLE_WRITE_ERROR && transfer.outOfMemory)
     return "out of memory while reading the reply";
-  std::string text = oneLine(errorBuffer);
-  return text.empty() ? curl_easy_strerror(code) : text;
+  const std::string_view text = withoutLineEnd(errorBuffer);
+  return redaction.shown(text.empty() ? curl_easy_strerror(code) : text);
+}
+
+/// Points every certificate check of h at store.
+CURLcode trust(CURL* h, const TrustStore& store) {
+  const char* file = store.file.empty() ? nullptr : store.file.c_str();
+  const char* dir = store.dir.empty() ? nullptr : store.dir.c_str();
+  for (const CURLcode code : {curl_easy_setopt(h, CURLOPT_CAINFO, file),
+                              curl_easy_setopt(h, CURLOPT_CAPATH, dir),
+                              curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file),
+                              curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir)})
+    if (code != CURLE_OK) return code;
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -175,21 +188,16 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
   redaction.addSecret(key);
   redaction.addSecret(percentEncode(key));  // as the URL carries it
   redaction.addProxyCredentials(proxy);
-  const auto fail = [&](const std::string& line) {
-    std::string shown = redaction.apply(line);
-    out << shown << '\n';
-    return Result<Page>{{}, Error{std::move(shown)}};
+  const auto fail = [&](std::string line) {
+    out << line << '\n';
+    return Result<Page>{{}, Error{std::move(line)}};
   };
 
-  // Without a choice of the program's, libcurl's own defaults, as built.
   const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-  const TrustStore store =
-      chooseTrustStore(environment("SSL_CERT_FILE"),
-                       environment("SSL_CERT_DIR"), version->capath)
-          .value_or(TrustStore{version->cainfo ? version->cainfo : "",
-                               version->capath ? version->capath : ""});
-  const char* caFile = store.file.empty() ? nullptr : store.file.c_str();
-  const char* caDir = store.dir.empty() ? nullptr : store.dir.c_str();
+  const TrustChoice trustChoice = chooseTrustStore(
+      environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR"),
+      {version->cainfo ? version->cainfo : "",
+       version->capath ? version->capath : ""});
 
   CurlHandle handle(curl_easy_init());
   if (!handle) return fail("could not start the HTTP client");
@@ -215,10 +223,7 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
       curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2),
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
-      curl_easy_setopt(h, CURLOPT_CAINFO, caFile),
-      curl_easy_setopt(h, CURLOPT_CAPATH, caDir),
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile),
-      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir),
+      trust(h, trustChoice.store),
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds),
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody),
@@ -237,12 +242,26 @@ Result<Page> loadWebPage(const std::string& url, const std::string& key,
   };
   for (const CURLcode code : setup)
     if (code != CURLE_OK)
-      return fail(std::string("could not set up the request: ") +
-                  curl_easy_strerror(code));
+      return fail("could not set up the request: " +
+                  redaction.shown(curl_easy_strerror(code)));
 
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl_easy_perform(h);
+  // The system's hashed directory lacks a certificate added to its bundle
+  // by hand: try once more with the bundle, but only while no request has
+  // gone out (the certificate is checked before the first), so that the
+  // service still sees one GET.
+  if (code == CURLE_PEER_FAILED_VERIFICATION && trustChoice.fallback &&
+      !transfer.requestSent) {
+    if (const CURLcode set = trust(h, *trustChoice.fallback); set != CURLE_OK)
+      return fail("could not set up the request: " +
+                  redaction.shown(curl_easy_strerror(set)));
+    transfer = Transfer{};
+    transfer.handle = h;
+    errorBuffer[0] = '\0';
+    code = curl_easy_perform(h);
+  }
   if (code != CURLE_OK)
-    return fail(describeFailure(code, transfer, errorBuffer));
+    return fail(describeFailure(code, transfer, errorBuffer, redaction));
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

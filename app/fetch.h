@@ -17,13 +17,18 @@ struct Page {
 
 /// Fetches url, which carries key (to hide; none when empty), and gives
 /// back the final reply. Only a 2xx status succeeds. Every failure writes
-/// one line describing it to out, at most 300 bytes and never with the key
-/// or proxy credentials: libcurl's reason for a failed transfer (one that
-/// stalls, below 1 byte/s for 30 s, or whose body grows past 16 MiB
-/// included), or for any other status "the service answered N" with the
-/// service's message or the reason phrase. A refusal comes back with its
-/// status. Uses the environment's HTTPS_PROXY/NO_PROXY and
-/// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it.
+/// one line describing it to out, at most 300 bytes: libcurl's reason for a
+/// failed transfer (one that stalls, below 1 byte/s for 30 s, or whose body
+/// grows past 16 MiB included), or for any other status "the service
+/// answered N" with the service's message or the reason phrase. What comes
+/// from outside (libcurl's text, the service's words) is made safe for a
+/// terminal and never shows the key or proxy credentials (see Redaction);
+/// the program's own words are never changed. A refusal comes back with
+/// its status. Uses the environment's HTTPS_PROXY/NO_PROXY and
+/// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it; with neither SSL_CERT_*
+/// set it trusts the system's hashed directory, and when that cannot verify
+/// a certificate before any request went out, tries once more with
+/// libcurl's built-in bundle (chooseTrustStore).
 Result<Page> loadWebPage(const std::string& url, const std::string& key,
                          std::ostream& out);
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/value_form.h"
 #include "util/ascii.h"
 
 namespace app {
@@ -38,54 +39,18 @@ const OptionEntry* findOption(std::string_view name) {
   return nullptr;
 }
 
-// Double-quoted, with backslash escapes for quotes, backslashes and control
-// bytes. The defaults are fixed ASCII texts, so bytes above 0x7E pass as
-// they are.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    default:
-      if (byte < 0x20 || byte == 0x7f) {
-        out += "\\x";
-        out += util::kLowerHexDigits[byte >> 4];
-        out += util::kLowerHexDigits[byte & 0xf];
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-  return out;
+// The usage listing shows each default in double quotes, where a quote, a
+// backslash or a control byte would need a backslash escape; the defaults
+// hold none of them, so plain quotes show them exactly.
+constexpr bool needsNoEscape(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
 }
+static_assert(std::all_of(kOptions.begin(), kOptions.end(),
+                          [](const OptionEntry& entry) {
+                            return needsNoEscape(entry.defaultValue);
+                          }));
 
 // Overwrites a secret in the process's own argument memory, so that ps and
 // /proc/PID/cmdline stop showing it. The value has been copied by then.
@@ -191,6 +156,42 @@ void addUnreadSecrets(std::span<char* const> args, std::size_t stop,
   }
 }
 
+/// Whether arg, all leading dashes stripped, names api in any letter case
+/// and has no value of its own: the argument after it may be a key.
+bool isApiWithoutValue(std::string_view arg) {
+  const std::size_t nameAt = arg.find_first_not_of('-');
+  return nameAt != 0 && nameAt != std::string_view::npos &&
+         util::equalsIgnoringAsciiCase(arg.substr(nameAt), "api");
+}
+
+/// Whether word has the form of the service's keys: 32 hex digits.
+bool looksLikeServiceKey(std::string_view word) {
+  return word.size() == 32 && std::all_of(word.begin(), word.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                  (c >= 'A' && c <= 'F');
+         });
+}
+
+/// The line that says which arguments reading left, or "" when it took
+/// them all. It names the first, unless that is or may be a key, shown as
+/// ***: the argument after an api option, a key given (keys), or 32 hex
+/// digits; of an api=... form only the value is ***.
+std::string strayWarning(std::span<char* const> args, std::size_t stop,
+                         std::initializer_list<std::string_view> keys) {
+  std::size_t first = stop;
+  // "--" itself is the documented end of the options, not a stray word.
+  if (first < args.size() && std::string_view(args[first]) == "--") ++first;
+  if (first >= args.size()) return "";
+  const std::string_view word = args[first];
+  const bool mayBeKey = (first >= 2 && isApiWithoutValue(args[first - 1])) ||
+                        looksLikeServiceKey(word) ||
+                        (!word.empty() && std::find(keys.begin(), keys.end(),
+                                                    word) != keys.end());
+  const std::string shown = mayBeKey ? "***" : shownArgument(word);
+  return "weather: ignoring \"" + report::safeRawText(shown) +
+         "\" and what follows; put a value with spaces in quotes\n";
+}
+
 }  // namespace
 
 void writeUsage(std::ostream& err, std::string_view programPath) {
@@ -198,7 +199,7 @@ void writeUsage(std::ostream& err, std::string_view programPath) {
   for (const OptionEntry& entry : kOptions) {
     err << "  -" << entry.name << " string\n    \t" << entry.usage;
     if (!entry.defaultValue.empty())
-      err << " (default " << quote(entry.defaultValue) << ')';
+      err << " (default \"" << entry.defaultValue << "\")";
     err << '\n';
   }
 }
@@ -217,6 +218,13 @@ std::optional<int> readOptions(std::span<char* const> args,
   // Everything is decided from the arguments as received; only then is
   // anything blanked.
   Reading reading = readArguments(args, options, err);
+  if (!reading.status) {
+    const std::string_view given = options.keySource == KeySource::kNone
+                                       ? std::string_view()
+                                       : std::string_view(options.api);
+    err << strayWarning(args, reading.stop,
+                        {given, environmentKey ? environmentKey : ""});
+  }
   addUnreadSecrets(args, reading.stop, reading.secrets);
   for (char* secret : reading.secrets) blank(secret);
   return reading.status;

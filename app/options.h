@@ -36,12 +36,18 @@ struct Options {
 /// environmentKey when that is not null and not empty.
 /// Returns the exit status when the run ends here (0 after a help request,
 /// 2 after an argument error, having written the message and the usage
-/// listing to err), or nullopt to go on. An argument error never shows a
-/// key: a bad-syntax argument named api shows its value as ***.
-/// Once everything is read, blanks in args' own memory, so that the process
-/// list no longer shows them: every -api value read, and, from the argument
-/// where reading stopped on, the argument after an "-api" or "--api" and
-/// the value of an "-api=..." or "--api=...". Nothing else in args changes.
+/// listing to err), or nullopt to go on. When it goes on but reading
+/// stopped before the last argument, writes to err the line
+/// weather: ignoring "WORD" and what follows; put a value with spaces in quotes
+/// naming the first argument left unread ("--" itself excepted), made safe
+/// for a terminal; a word that is or may be a key shows as *** instead (the
+/// argument after an -api of any dashes and letter case, the key read or
+/// environmentKey, 32 hex digits), and of an api=... form only the value. An
+/// argument error never shows a key: a bad-syntax argument named api shows its
+/// value as ***. Once everything is read, blanks in args' own memory, so that
+/// the process list no longer shows them: every -api value read, and, from the
+/// argument where reading stopped on, the argument after an "-api" or "--api"
+/// and the value of an "-api=..." or "--api=...". Nothing else in args changes.
 std::optional<int> readOptions(std::span<char* const> args,
                                const char* environmentKey, Options& options,
                                std::ostream& err);
@@ -55,7 +61,8 @@ struct CommandLine {
 };
 
 /// readOptions with the key from environmentKey, writing nothing: the
-/// messages are kept for the caller to write once the process is set up.
+/// messages (a warning included) are kept for the caller to write once the
+/// process is set up.
 CommandLine readCommandLine(std::span<char* const> args,
                             const char* environmentKey);
 

@@ -63,6 +63,7 @@ TEST(Options, ReadsValuesInEveryWrittenForm) {
   struct Case {
     Args args;
     Options want;
+    std::string_view stray = "";  // the word the warning names
   };
   const Case kCases[] = {
       {{"./w"}, {"London", "uk", "none"}},
@@ -77,18 +78,25 @@ TEST(Options, ReadsValuesInEveryWrittenForm) {
       {{"./w", "-city", ""}, {"", "uk", "none"}},
       // A later occurrence wins.
       {{"./w", "-city", "A", "--city=B"}, {"B", "uk", "none"}},
-      // Reading stops at a non-option, at "-" and at "--".
-      {{"./w", "-city", "A", "Paris", "-code", "fr"}, {"A", "uk", "none"}},
-      {{"./w", "-", "-city", "B"}, {"London", "uk", "none"}},
-      {{"./w", "--", "-city", "B"}, {"London", "uk", "none"}},
-      {{"./w", "--", "-x"}, {"London", "uk", "none"}},
-      {{"./w", "Paris", "-x"}, {"London", "uk", "none"}},
+      // Reading stops at a non-option, at "-" and at "--", and says so.
+      {{"./w", "-city", "A", "Paris", "-code", "fr"},
+       {"A", "uk", "none"},
+       "Paris"},
+      {{"./w", "-", "-city", "B"}, {"London", "uk", "none"}, "-"},
+      {{"./w", "--", "-city", "B"}, {"London", "uk", "none"}, "-city"},
+      {{"./w", "--", "-x"}, {"London", "uk", "none"}, "-x"},
+      {{"./w", "Paris", "-x"}, {"London", "uk", "none"}, "Paris"},
+      {{"./w", "-code", "fr", "--"}, {"London", "fr", "none"}},
   };
   for (const Case& c : kCases) {
     const Outcome got = read(c.args);
     SCOPED_TRACE(c.args.at(c.args.span().size() - 1));
     EXPECT_EQ(got.status, std::nullopt);
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err, c.stray.empty()
+                           ? ""
+                           : "weather: ignoring \"" + std::string(c.stray) +
+                                 "\" and what follows; put a value with "
+                                 "spaces in quotes\n");
     EXPECT_EQ(got.options.city, c.want.city);
     EXPECT_EQ(got.options.code, c.want.code);
     EXPECT_EQ(got.options.api, c.want.api);
@@ -142,6 +150,62 @@ TEST(Options, HelpAndArgumentErrorsEndTheRunWithTheListing) {
     SCOPED_TRACE(c.args.at(c.args.size() - 1));
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.err, c.message + std::string(kUsage));
+  }
+}
+
+// The first word left unread is named, unless it is or may be a key; the
+// values read stay as they were.
+TEST(Options, WarnsOfTheFirstWordLeftUnread) {
+  struct Case {
+    Args args;
+    const char* environmentKey;
+    std::optional<std::string_view> shown;  // in the warning's quotes
+    std::string_view city;
+  };
+  const std::string hexKey(32, 'a');
+  const std::string longerHex = hexKey + "0";
+  const Case kCases[] = {
+      {{"./w", "-city", "New", "York", "-code", "us"}, nullptr, "York", "New"},
+      {{"./w", "-city", "New", "York"}, nullptr, "York", "New"},
+      {{"./w", "-city", "New York", "-code", "us"},
+       nullptr,
+       std::nullopt,
+       "New York"},
+      // A stray word before -api KEY, and one after it.
+      {{"./w", "-city", "New", "York", "-api", "K3Ys3cr3t"},
+       nullptr,
+       "York",
+       "New"},
+      {{"./w", "-api", "K3Ys3cr3t", "York", "-code", "us"},
+       nullptr,
+       "York",
+       "London"},
+      // Words that are or may be a key.
+      {{"./w", "-city", "-api", "K3Ys3cr3t"}, nullptr, "***", "-api"},
+      {{"./w", "-city", "--API", "K3Ys3cr3t"}, nullptr, "***", "--API"},
+      {{"./w", "--", "-api=K3Ys3cr3t", "-x"}, nullptr, "-api=***", "London"},
+      {{"./w", "--", "--Api=K3Ys3cr3t"}, nullptr, "--Api=***", "London"},
+      {{"./w", "api=K3Ys3cr3t"}, nullptr, "api=***", "London"},
+      {{"./w", "-api", "K3Ys3cr3t", "K3Ys3cr3t"}, nullptr, "***", "London"},
+      {{"./w", "ENV-K3Y"}, "ENV-K3Y", "***", "London"},
+      {{"./w", "-city", "Oslo", hexKey}, nullptr, "***", "Oslo"},
+      {{"./w", "-city", "Oslo", longerHex}, nullptr, longerHex, "Oslo"},
+      // Made safe for the terminal; an empty word is still a word.
+      {{"./w", "x\x1b[2J\xff"}, nullptr, "x\uFFFD[2J\uFFFD", "London"},
+      {{"./w", ""}, nullptr, "", "London"},
+      // Help and errors end the run with the listing alone.
+      {{"./w", "-h", "York"}, nullptr, std::nullopt, "London"},
+  };
+  for (const Case& c : kCases) {
+    Outcome got = read(c.args, c.environmentKey);
+    SCOPED_TRACE(c.args.at(c.args.size() - 1));
+    if (got.status == 0) got.err.erase(0, kUsage.size());
+    EXPECT_EQ(got.err, c.shown
+                           ? "weather: ignoring \"" + std::string(*c.shown) +
+                                 "\" and what follows; put a value with "
+                                 "spaces in quotes\n"
+                           : "");
+    EXPECT_EQ(got.options.city, c.city);
   }
 }
 
@@ -256,6 +320,14 @@ TEST(Options, ReadCommandLineKeepsTheMessagesForLater) {
   EXPECT_EQ(goes.options.api, "KEY");
   EXPECT_EQ(goes.options.keySource, KeySource::kOption);
   EXPECT_EQ(run.raw(4), std::string(3, '\0'));
+
+  const Args stray{"./w", "-city", "New", "York", "-api", "KEY"};
+  const CommandLine warned = readCommandLine(stray.span(), nullptr);
+  EXPECT_EQ(warned.status, std::nullopt);
+  EXPECT_EQ(warned.messages,
+            "weather: ignoring \"York\" and what follows; put a value with "
+            "spaces in quotes\n");
+  EXPECT_EQ(stray.raw(5), std::string(3, '\0'));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "report/value_form.h"
+
 namespace app {
 namespace {
 
@@ -27,22 +29,46 @@ std::string percentDecoded(std::string_view text) {
 }
 
 /// A part of url as written, or "".
-std::string part(CURLU* url, CURLUPart which) {
+std::string urlPart(CURLU* url, CURLUPart which) {
   char* text = nullptr;
   if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return "";
   const CurlText owned(text);
   return text;
 }
 
+// Shorter secrets are hidden only where they stand whole.
+constexpr std::size_t kHiddenAnywhere = 8;
+
+bool isLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9');
+}
+
+/// Whether secret, found in line at at, is not part of a longer run of
+/// letters and digits.
+bool standsWhole(std::string_view line, std::size_t at,
+                 std::string_view secret) {
+  const std::size_t end = at + secret.size();
+  const bool joinsBefore = at > 0 && isLetterOrDigit(line[at - 1]) &&
+                           isLetterOrDigit(secret.front());
+  const bool joinsAfter = end < line.size() && isLetterOrDigit(line[end]) &&
+                          isLetterOrDigit(secret.back());
+  return !joinsBefore && !joinsAfter;
+}
+
 }  // namespace
 
 void Redaction::addSecret(std::string_view text) {
-  for (std::string secret : {std::string(text), percentDecoded(text)})
-    if (!secret.empty()) secrets_.push_back(std::move(secret));
-  std::sort(secrets_.begin(), secrets_.end(),
-            [](const std::string& a, const std::string& b) {
-              return a.size() > b.size();
-            });
+  for (const std::string& form : {std::string(text), percentDecoded(text)}) {
+    for (std::string secret : {form, report::safeRawText(form)})
+      if (!secret.empty() &&
+          std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end())
+        secrets_.push_back(std::move(secret));
+  }
+  std::stable_sort(secrets_.begin(), secrets_.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return a.size() > b.size();
+                   });
 }
 
 void Redaction::addProxyCredentials(const std::string& proxy) {
@@ -54,17 +80,28 @@ void Redaction::addProxyCredentials(const std::string& proxy) {
     addSecret(proxy);
     return;
   }
-  const std::string user = part(url.get(), CURLUPART_USER);
-  const std::string password = part(url.get(), CURLUPART_PASSWORD);
+  const std::string user = urlPart(url.get(), CURLUPART_USER);
+  const std::string password = urlPart(url.get(), CURLUPART_PASSWORD);
   addSecret(password);
   if (!password.empty()) addSecret(user + ':' + password);
 }
 
-std::string Redaction::apply(std::string line) const {
+std::string Redaction::shown(std::string_view text) const {
+  return hide(report::safeRawText(hide(std::string(text))));
+}
+
+std::string Redaction::hide(std::string line) const {
+  constexpr std::string_view kMark = "***";
   for (const std::string& secret : secrets_) {
     for (std::size_t at = line.find(secret); at != std::string::npos;
-         at = line.find(secret, at + 3))
-      line.replace(at, secret.size(), "***");
+         at = line.find(secret, at)) {
+      if (secret.size() >= kHiddenAnywhere || standsWhole(line, at, secret)) {
+        line.replace(at, secret.size(), kMark);
+        at += kMark.size();
+      } else {
+        ++at;
+      }
+    }
   }
   return line;
 }

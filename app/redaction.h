@@ -8,12 +8,18 @@
 
 namespace app {
 
-/// Texts no printed line may contain, each replaced by "***" wherever it
-/// appears. Longer secrets are replaced first, so that a secret containing
-/// another is hidden whole.
+/// Texts no printed line may contain: the key and proxy credentials. They
+/// are looked for only in text that comes from outside the program (the
+/// service's message and reason phrase, libcurl's error text), never in
+/// the program's own words. A secret of 8 or more bytes is replaced by
+/// "***" wherever it appears; a shorter one only where it stands whole, not
+/// inside a longer run of ASCII letters and digits, so that a key "4"
+/// leaves "401" alone. Longer secrets are replaced first, so that a secret
+/// containing another is hidden whole.
 class Redaction {
  public:
-  /// Hides text as given and percent-decoded.
+  /// Hides text as given and percent-decoded, and the safe form of each
+  /// (report::safeRawText).
   void addSecret(std::string_view text);
 
   /// Hides the password of a proxy URL, alone and after its user name
@@ -21,8 +27,13 @@ class Redaction {
   /// read is hidden whole, since the HTTP client then quotes it.
   void addProxyCredentials(const std::string& proxy);
 
-  /// line with every secret replaced by "***".
-  std::string apply(std::string line) const;
+  /// text from outside as a line may show it: made safe for a terminal
+  /// (report::safeRawText), with every secret hidden, looked for both in
+  /// text as received and in its safe form.
+  std::string shown(std::string_view text) const;
+
+  /// line with every secret replaced by "***", by the rule above.
+  std::string hide(std::string line) const;
 
  private:
   std::vector<std::string> secrets_;

@@ -39,7 +39,70 @@ TEST(Redaction, HidesEverySecretInEveryForm) {
     redaction.addSecret(c.key);
     if (c.key == "a b&c") redaction.addSecret("a%20b%26c");
     redaction.addProxyCredentials(c.proxy);
-    EXPECT_EQ(redaction.apply(c.line), c.want) << c.name;
+    EXPECT_EQ(redaction.hide(c.line), c.want) << c.name;
+  }
+}
+
+// A key of 8 or more bytes goes wherever it is; a shorter one only where it
+// is not part of a longer run of letters and digits.
+TEST(Redaction, HidesAShortSecretOnlyWhereItStandsWhole) {
+  struct Case {
+    std::string_view key, line, want;
+  };
+  const Case kCases[] = {
+      {"4", "faq#error401 port 443", "faq#error401 port 443"},
+      {"4", "key 4 refused, (4)", "key *** refused, (***)"},
+      {"e", "Failed to connect: refused", "Failed to connect: refused"},
+      {"o", "o, so o.", "***, so ***."},
+      {"443", "port 443 and 4430 and 1443", "port *** and 4430 and 1443"},
+      {"0", "after 0 ms: 10 0x", "after *** ms: 10 0x"},
+      {"ab", "abab ab-ab ab_", "abab ***-*** ***_"},
+      // Its edges only join a run when they are letters or digits.
+      {"-x-", "a-x-b", "a***b"},
+      {"k.", "k.k. ak.", "****** ak."},
+      // 8 bytes and more: inside words too, and every time in a row.
+      {"K3Ys3cr3", "xK3Ys3cr3K3Ys3cr3K3Ys3cr3y", "x*********y"},
+      {"Couldn't", "Couldn'tconnect", "***connect"},
+      {"1234567", "a1234567 1234567", "a1234567 ***"},
+  };
+  for (const Case& c : kCases) {
+    Redaction redaction;
+    redaction.addSecret(c.key);
+    EXPECT_EQ(redaction.hide(std::string(c.line)), c.want) << c.key;
+  }
+}
+
+// Outside text is made safe, and the key is found both as received and in
+// its safe form, so that neither form shows.
+TEST(Redaction, ShowsOutsideTextSafeWithoutTheKey) {
+  struct Case {
+    const char* name;
+    std::string_view key, text, want;
+  };
+  const Case kCases[] = {
+      {"control characters in the key, echoed raw", "Ctl\x01Key\x1b[31m\x7f",
+       "your key Ctl\x01Key\x1b[31m\x7f is bad", "your key *** is bad"},
+      {"control characters in the key, echoed safe", "Ctl\x01Key\x1b[31m\x7f",
+       "your key Ctl\uFFFDKey\uFFFD[31m\uFFFD is bad", "your key *** is bad"},
+      {"a C1 control in the key", "Q\u009bQ", "key Q\u009bQ, text \u009b",
+       "key ***, text \uFFFD"},
+      {"ill-formed bytes in the key", "K\xff\xfe", "K\xff\xfe and \xff",
+       "*** and \uFFFD"},
+      {"as sent, percent-encoded", "a\x01", "appid=a%01 x", "appid=*** x"},
+      {"a short key stays whole in the safe form", "a",
+       "a\x1b"
+       "a\xffz",
+       "***\uFFFD***\uFFFDz"},
+      {"no key: only made safe", "",
+       "A\x9b"
+       "31mRED\xff\r\n",
+       "A\uFFFD31mRED\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const Case& c : kCases) {
+    Redaction redaction;
+    redaction.addSecret(c.key);
+    redaction.addSecret(c.key == "a\x01" ? "a%01" : "");
+    EXPECT_EQ(redaction.shown(c.text), c.want) << c.name;
   }
 }
 

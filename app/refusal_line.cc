@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "report/value_form.h"
 #include "weather/service_message.h"
 
 namespace app {
@@ -13,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxLine = 300;
 
 /// line cut to at most size bytes, never inside a UTF-8 sequence.
-std::string fit(std::string line, std::size_t size) {
+std::string cutAtCharacterBoundary(std::string line, std::size_t size) {
   if (line.size() <= size) return line;
   std::size_t end = size;
   while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
@@ -22,21 +21,24 @@ std::string fit(std::string line, std::size_t size) {
   return line;
 }
 
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string refusalLine(long status, std::string_view reason,
                         std::string_view body, const Redaction& redaction) {
   std::string line = "the service answered " + std::to_string(status);
-  if (const std::optional<std::string> message =
-          weather::serviceMessage(body)) {
-    line += ": " + *message;
-  } else if (!reason.empty()) {
-    line += ' ';
-    line += reason;
+  const std::optional<std::string> message = weather::serviceMessage(body);
+  if (message && !isBlank(*message)) {
+    line += ": " + redaction.shown(*message);
+  } else if (!isBlank(reason)) {
+    line += ' ' + redaction.shown(reason);
   }
-  // The key can come back in the service's message; it is hidden before the
-  // line is cut to size, so that no part of it shows.
-  return fit(redaction.apply(report::safeText(line)), kMaxLine);
+  // The key is hidden before the line is cut to size, so that no part of it
+  // shows.
+  return cutAtCharacterBoundary(std::move(line), kMaxLine);
 }
 
 }  // namespace app

@@ -10,10 +10,12 @@
 namespace app {
 
 /// "the service answered STATUS", then ": " and the service's own message
-/// when body is a JSON object with a "message" text, else a space and the
-/// status line's reason phrase, if any. Control characters become U+FFFD,
-/// secrets are hidden, and the line is cut to at most 300 bytes, never
-/// inside a UTF-8 sequence.
+/// when body is a JSON object with a "message" text that is not blank, else
+/// a space and the status line's reason phrase, if it is not blank. The
+/// message or reason is shown as Redaction::shown shows outside text (made
+/// safe, secrets hidden); the program's own words and the status never
+/// change. The line is cut to at most 300 bytes, never inside a UTF-8
+/// sequence.
 std::string refusalLine(long status, std::string_view reason,
                         std::string_view body, const Redaction& redaction);
 

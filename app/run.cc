@@ -23,10 +23,8 @@ namespace app {
 int runWeather(const CommandLine& commandLine, const Fetch& fetch,
                std::ostream& out, std::ostream& err, bool styled,
                std::time_t now) {
-  if (commandLine.status) {
-    err << commandLine.messages;
-    return *commandLine.status;
-  }
+  err << commandLine.messages;  // also a warning when the run goes on
+  if (commandLine.status) return *commandLine.status;
   const Options& options = commandLine.options;
 
   // The default key, "none", is no secret: a line may say "none".

@@ -20,9 +20,8 @@ using Fetch = std::function<Result<Page>(
     const std::string& url, const std::string& key, std::ostream& out)>;
 
 /// One run with its steps in order, from the command line as read (and
-/// blanked) by readCommandLine: when that ends the run, its messages go to
-/// err. Returns the exit status; fatal file errors end the process from
-/// inside.
+/// blanked) by readCommandLine, whose messages go to err first. Returns the
+/// exit status; fatal file errors end the process from inside.
 int runWeather(const CommandLine& commandLine, const Fetch& fetch,
                std::ostream& out, std::ostream& err, bool styled,
                std::time_t now);

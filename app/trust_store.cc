@@ -32,14 +32,16 @@ bool hasHashedCertificates(const char* dir) {
 
 }  // namespace
 
-std::optional<TrustStore> chooseTrustStore(std::string_view certFile,
-                                           std::string_view certDir,
-                                           const char* systemDir) {
+TrustChoice chooseTrustStore(std::string_view certFile,
+                             std::string_view certDir,
+                             const TrustStore& builtIn) {
   if (!certFile.empty() || !certDir.empty())
-    return TrustStore{std::string(certFile), std::string(certDir)};
-  if (systemDir != nullptr && hasHashedCertificates(systemDir))
-    return TrustStore{"", systemDir};
-  return std::nullopt;
+    return {{std::string(certFile), std::string(certDir)}, std::nullopt};
+  if (builtIn.dir.empty() || !hasHashedCertificates(builtIn.dir.c_str()))
+    return {builtIn, std::nullopt};
+  std::optional<TrustStore> fallback;
+  if (!builtIn.file.empty()) fallback = builtIn;
+  return {{"", builtIn.dir}, fallback};
 }
 
 }  // namespace app

@@ -14,23 +14,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const TrustStore kBuiltIn{"/etc/bundle.crt", "certs"};
+
 TEST(TrustStore, VariablesWinOverTheSystemsDirectory) {
   const TestDirectory dir;
   fs::create_directory("certs");
   std::ofstream("certs/3513523f.0") << "a certificate";
   struct Case {
     std::string_view file, dir;
-    TrustStore want;
+    TrustChoice want;
   };
   const Case kCases[] = {
-      {"/etc/ca.pem", "", {"/etc/ca.pem", ""}},
-      {"", "/etc/mine", {"", "/etc/mine"}},
-      {"/etc/ca.pem", "/etc/mine", {"/etc/ca.pem", "/etc/mine"}},
-      // Neither set: the system's directory, for it holds a hashed link.
-      {"", "", {"", "certs"}},
+      {"/etc/ca.pem", "", {{"/etc/ca.pem", ""}, std::nullopt}},
+      {"", "/etc/mine", {{"", "/etc/mine"}, std::nullopt}},
+      {"/etc/ca.pem",
+       "/etc/mine",
+       {{"/etc/ca.pem", "/etc/mine"}, std::nullopt}},
+      // Neither set: the system's directory, for it holds a hashed link,
+      // and libcurl's default with its bundle should that fail.
+      {"", "", {{"", "certs"}, kBuiltIn}},
   };
   for (const Case& c : kCases)
-    EXPECT_EQ(chooseTrustStore(c.file, c.dir, "certs"), c.want)
+    EXPECT_EQ(chooseTrustStore(c.file, c.dir, kBuiltIn), c.want)
         << c.file << " " << c.dir;
 }
 
@@ -41,11 +46,18 @@ TEST(TrustStore, ASystemDirectoryWithoutHashedLinksMeansTheDefault) {
   for (const char* name : {"ca-certificates.crt", "3513523F.0", "3513523f.",
                            "3513523f.x", "513523f.0", "3513523f0.0"})
     std::ofstream(fs::path("plain") / name) << "x";
-  EXPECT_EQ(chooseTrustStore("", "", "plain"), std::nullopt);
-  EXPECT_EQ(chooseTrustStore("", "", "missing"), std::nullopt);
-  EXPECT_EQ(chooseTrustStore("", "", nullptr), std::nullopt);
+  for (const TrustStore& builtIn :
+       {TrustStore{"/b.crt", "plain"}, TrustStore{"/b.crt", "missing"},
+        TrustStore{"/b.crt", ""}, TrustStore{"", ""}})
+    EXPECT_EQ(chooseTrustStore("", "", builtIn),
+              (TrustChoice{builtIn, std::nullopt}))
+        << builtIn.dir;
   std::ofstream("plain/3513523f.12") << "x";
-  EXPECT_EQ(chooseTrustStore("", "", "plain"), (TrustStore{"", "plain"}));
+  EXPECT_EQ(chooseTrustStore("", "", {"/b.crt", "plain"}),
+            (TrustChoice{{"", "plain"}, TrustStore{"/b.crt", "plain"}}));
+  // Without a bundle there is nothing else to try.
+  EXPECT_EQ(chooseTrustStore("", "", {"", "plain"}),
+            (TrustChoice{{"", "plain"}, std::nullopt}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "report/value_form.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct Span {
 struct Expected {
   std::optional<int> status;
   std::string message;  // the error line, without its line end
+  std::string warning;  // the line for arguments left unread, if any
   app::Options options;
   std::vector<Span> blanked;  // every key the argument memory must lose
 };
@@ -115,6 +117,40 @@ std::size_t read(const std::vector<std::string_view>& args,
   return args.size();
 }
 
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+// The line naming the first argument reading left ("--" is no such word),
+// with a word that is or may be a key shown as ***.
+std::string warning(const std::vector<std::string_view>& args, std::size_t stop,
+                    std::string_view environmentKey, const Expected& want) {
+  std::size_t first = stop;
+  if (first < args.size() && args[first] == "--") ++first;
+  if (first >= args.size()) return "";
+  const std::string_view word = args[first];
+  bool mayBeKey = false;
+  if (first >= 2) {
+    std::string_view before = args[first - 1];
+    const std::size_t dashes = before.find_first_not_of('-');
+    mayBeKey = dashes != 0 && dashes != std::string_view::npos &&
+               isApiName(before.substr(dashes));
+  }
+  if (word.size() == 32) {
+    std::size_t hex = 0;
+    for (char c : word) hex += isHex(c) ? 1 : 0;
+    mayBeKey = mayBeKey || hex == 32;
+  }
+  if (!word.empty() && (word == environmentKey ||
+                        (want.options.keySource != app::KeySource::kNone &&
+                         word == want.options.api)))
+    mayBeKey = true;
+  const std::string shown = mayBeKey ? "***" : masked(word);
+  return "weather: ignoring \"" + report::safeRawText(shown) +
+         "\" and what follows; put a value with spaces in quotes\n";
+}
+
 Expected model(const std::vector<std::string_view>& args,
                const std::vector<std::size_t>& offsets,
                std::string_view environmentKey) {
@@ -124,8 +160,10 @@ Expected model(const std::vector<std::string_view>& args,
     want.options.api = environmentKey;
     want.options.keySource = app::KeySource::kEnvironment;
   }
+  const std::size_t stop = read(args, offsets, want);
+  if (!want.status) want.warning = warning(args, stop, environmentKey, want);
   // Where reading never gets, what looks like a key goes too.
-  for (std::size_t i = read(args, offsets, want); i < args.size(); ++i) {
+  for (std::size_t i = stop; i < args.size(); ++i) {
     // The program path is no option.
     const std::string_view before = i >= 2 ? args[i - 1] : "";
     const std::string_view arg = args[i];
@@ -185,8 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string text = err.str();
 
   if (!status) {
-    // Options: nothing written, and the values the rules give.
-    if (!text.empty()) fail("options outcome with output", text);
+    // Options: nothing written but a warning for arguments left unread,
+    // and the values the rules give.
+    if (text != want.warning) fail("wrong warning", text);
     if (want.status) fail("options outcome where the run should end", text);
     if (options.city != want.options.city) fail("city", options.city);
     if (options.code != want.options.code) fail("code", options.code);

@@ -25,4 +25,10 @@ std::string clockTime(std::int64_t secondsSinceEpoch);
 /// unchanged, also where they are not well-formed UTF-8.
 std::string safeText(std::string_view text);
 
+/// Text from outside whose bytes nothing has checked (a status line's reason
+/// phrase, a library's error text) made safe for a terminal: each byte that
+/// is not part of well-formed UTF-8 becomes U+FFFD, and so does every
+/// control character, as in safeText.
+std::string safeRawText(std::string_view text);
+
 }  // namespace report

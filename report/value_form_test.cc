@@ -288,5 +288,34 @@ TEST(SafeText, PassesOtherBytesUnchanged) {
   for (const Case& c : kCases) EXPECT_EQ(safeText(c.in), c.want);
 }
 
+// Text whose bytes nothing has checked: what is not well-formed UTF-8 goes
+// too, one U+FFFD a byte.
+TEST(SafeRawText, ReplacesIllFormedBytesAndControls) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"Not Found", "Not Found"},
+      {"S\u00E3o \u2601\uFE0F \U0001F327", "S\u00E3o \u2601\uFE0F \U0001F327"},
+      {"A\x9b"
+       "31mRED\xff",
+       "A\uFFFD31mRED\uFFFD"},       // lone 8-bit CSI
+      {"A\u009b31m", "A\uFFFD31m"},  // C1 in UTF-8
+      {"tab\there\x1b\x7f", "tab\uFFFDhere\uFFFD\uFFFD"},
+      {"\xC2", "\uFFFD"},            // a lead byte at the end
+      {"\xC2\x1b", "\uFFFD\uFFFD"},  // a lead byte before a control
+      {"\xC0\xAF", "\uFFFD\uFFFD"},  // an overlong '/'
+      {"\xE0\x80\x85", "\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF0\x9F\x8C", "\uFFFD\uFFFD\uFFFD"},            // cut short
+      {"\xE2\x98\x81\xE2\x98", "\u2601\uFFFD\uFFFD"},
+      {"\xF4\x8F\xBF\xBF", "\U0010FFFF"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(safeRawText(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace report

@@ -17,7 +17,9 @@ std::optional<std::string> serviceMessage(std::string_view body) {
   // them, and its whole tree could cost many times its size.
   if (body.size() > kLargestRefusal) return std::nullopt;
   boost::system::error_code error;
-  const boost::json::value reply = boost::json::parse(body, error);
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;  // the caller makes the text safe
+  const boost::json::value reply = boost::json::parse(body, error, {}, options);
   if (error || !reply.is_object()) return std::nullopt;
   const boost::json::value* message = reply.get_object().if_contains("message");
   if (message == nullptr || !message->is_string()) return std::nullopt;

@@ -11,7 +11,8 @@ namespace weather {
 /// The "message" text of a reply body that is one JSON object, as the
 /// service sends with a refusal ({"cod":"404","message":"city not found"});
 /// nullopt for any other body (an HTML error page, a non-text message, or
-/// one larger than 64 KiB).
+/// one larger than 64 KiB). The text is as the body holds it, escapes
+/// resolved: it may hold control characters and ill-formed UTF-8.
 std::optional<std::string> serviceMessage(std::string_view body);
 
 }  // namespace weather

@@ -1,14 +1,17 @@
 """The request: what is sent, and how every kind of reply or failure ends."""
 # SPDX-License-Identifier: MIT
 
+import os
 import pathlib
 import re
+import shutil
 import socket
 import subprocess
 
 import pytest
+import trustme
 
-from conftest import SLOWDOWN
+from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, clean_env
 from standin import API_HOST, LONDON_JSON, Reply
 
 KEY = "K3Y-s3cr3t-XYZ"
@@ -190,6 +193,31 @@ REFUSALS = [
     ("key-in-the-reason-phrase",
      Reply(status=401, body=b"", reason=f"Unauthorized {KEY}"),
      "the service answered 401 Unauthorized ***"),
+    # The reason phrase is made safe as the message is: a raw 0x9B (a CSI on
+    # 8-bit terminals), 0xFF and a C1 control in UTF-8 (C2 85).
+    ("reason-phrase-c1-and-ill-formed",
+     Reply(status=503, body=b"", reason="A\x9b31mRED\xff and \xc2\x85."),
+     "the service answered 503 A\ufffd31mRED\ufffd and \ufffd."),
+    ("reason-phrase-overlong-and-cut-short",
+     Reply(status=502, body=b"", reason="\xc0\xaf then \xe2\x98"),
+     "the service answered 502 \ufffd\ufffd then \ufffd\ufffd"),
+    ("reason-phrase-key-beside-ill-formed",
+     Reply(status=401, body=b"", reason=f"\xff{KEY}\xff"),
+     "the service answered 401 \ufffd***\ufffd"),
+    # An empty or blank message says nothing: the reason phrase speaks.
+    ("empty-message",
+     Reply(status=401, body=b'{"cod":401,"message":""}'),
+     "the service answered 401 Unauthorized"),
+    ("blank-message",
+     Reply(status=404, body=b'{"cod":"404","message":" \\t "}'),
+     "the service answered 404 Not Found"),
+    ("empty-message-no-reason",
+     Reply(status=401, body=b'{"message":""}', reason=""),
+     "the service answered 401"),
+    ("key-twice-in-a-row",
+     Reply(status=401, body=b'{"message":"keys %s%s%s"}'
+           % (KEY.encode(), KEY.encode(), KEY.encode())),
+     "the service answered 401: keys *********"),
     # At most 300 bytes, never cut inside a character: "é" is 2 bytes, and
     # 300 - len("the service answered 404: ") = 274 of them fit, 137 whole.
     ("long-message",
@@ -211,6 +239,55 @@ def test_status_other_than_2xx_fails_saying_why(standin, run_weather,
     assert len(standin.requests) == 1
     assert not (tmp_path / "weather.json").exists()
     assert_no_secret(result)
+
+
+# A key shorter than 8 characters is hidden only where it stands whole:
+# the line stays readable, "401" and "port 443" included.
+@pytest.mark.parametrize("key", ["4", "401", "e", "o", "1", "s"])
+def test_a_short_key_leaves_the_service_words_alone(standin, run_weather,
+                                                    key):
+    standin.script(Reply(status=401, body=b'{"cod":401, "message": "%s"}'
+                         % INVALID_KEY.encode()))
+    result = run_weather(["-api", key])
+    assert result.out.decode() == ("the service answered 401: " + INVALID_KEY
+                                   + "\n" + FAILED.decode())
+
+
+# A digit key hides the time when it stands whole there ("after 4 ms").
+REFUSED = (r"Failed to connect to 127\.0\.0\.1 port \d+ after "
+           r"(?:\d+|\*\*\*) ms: Couldn't connect to server")
+
+
+@pytest.mark.parametrize("key,pattern", [
+    ("4", REFUSED), ("e", REFUSED), ("o", REFUSED), ("3", REFUSED),
+    ("127", REFUSED.replace(r"127\.0", r"\*\*\*\.0")),
+    ("Failed", REFUSED.replace("Failed", r"\*\*\*")),
+    ("server", REFUSED.replace("server", r"\*\*\*")),
+])
+def test_a_short_key_leaves_libcurls_words_alone(run_weather, tmp_path, key,
+                                                 pattern):
+    result = run_weather(["-api", key], env_extra={
+        "HTTPS_PROXY": f"http://127.0.0.1:{closed_port()}"})
+    assert_failed_with_line(result, tmp_path, pattern)
+
+
+# A key with control characters that the service echoes: hidden whether the
+# service sends it as it came or already made safe.
+CONTROL_KEY = "Ctl\x01Key\x1b[31m\u0085End"
+
+
+@pytest.mark.parametrize("echo", [
+    b'"your key Ctl\\u0001Key\\u001b[31m\\u0085End is bad"',
+    '"your key Ctl\ufffdKey\ufffd[31m\ufffdEnd is bad"'.encode(),
+], ids=["raw", "made-safe"])
+def test_an_echoed_control_character_key_is_hidden(standin, run_weather,
+                                                   echo):
+    standin.script(Reply(status=401, body=b'{"message":%s}' % echo))
+    result = run_weather(["-api", CONTROL_KEY])
+    assert result.out.decode() == ("the service answered 401: your key *** "
+                                   "is bad\n" + FAILED.decode())
+    assert standin.requests[0].target.endswith(
+        "&appid=Ctl%01Key%1B%5B31m%C2%85End")
 
 
 def test_the_default_key_is_no_secret(standin, run_weather):
@@ -252,9 +329,11 @@ FAILURES = [
     ("proxy-refuses", [], {"HTTPS_PROXY": "closed"},
      r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't "
      r"connect to server", 0, 0),
+    # The system's hashed directory, then once more its bundle: two
+    # handshakes, no request.
     ("no-trust-store-variables", [], {"SSL_CERT_FILE": None},
      re.escape("SSL certificate problem: unable to get local issuer "
-               "certificate"), 1, 0),
+               "certificate"), 2, 0),
     ("trust-store-file-missing", [], {"SSL_CERT_FILE": "/nonexistent/ca.pem"},
      re.escape("error setting certificate file: /nonexistent/ca.pem"), 1, 0),
 ]
@@ -301,6 +380,108 @@ def test_trust_store_comes_from_ssl_cert_variables(standin, run_weather,
     result = run_weather(ARGS, env_extra=env)
     assert result.status == 0, result
     assert LOCATION in result.out
+
+
+SYSTEM_CERTS = "/etc/ssl/certs"
+
+
+def openssl_hash(pem_file):
+    return subprocess.run(
+        ["openssl", "x509", "-hash", "-noout", "-in", str(pem_file)],
+        check=True, capture_output=True, text=True).stdout.strip()
+
+
+def private_mounts_work():
+    if os.geteuid() != 0:
+        return False
+    try:
+        return subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "true"],
+            capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def system_store(standin, tmp_path, ca_hashed, ca_in_bundle):
+    """A stand-in for /etc/ssl/certs: a hashed link of another CA, the
+    stand-in's CA as a hashed link if ca_hashed, and the bundle
+    ca-certificates.crt, the system's own with the stand-in's CA appended
+    if ca_in_bundle (as when a CA is added to it by hand)."""
+    store = tmp_path / "certs"
+    store.mkdir()
+    other = tmp_path / "other-ca.pem"
+    trustme.CA().cert_pem.write_to_path(str(other))
+    shutil.copyfile(other, store / f"{openssl_hash(other)}.0")
+    if ca_hashed:
+        shutil.copyfile(standin.ca_file,
+                        store / f"{openssl_hash(standin.ca_file)}.0")
+    bundle = pathlib.Path(SYSTEM_CERTS, "ca-certificates.crt")
+    text = bundle.read_bytes() if bundle.exists() else b""
+    if ca_in_bundle:
+        text += b"\n" + pathlib.Path(standin.ca_file).read_bytes()
+    (store / "ca-certificates.crt").write_bytes(text)
+    return store
+
+
+def run_with_system_store(standin, store, tmp_path, args):
+    """Runs the program with store mounted over /etc/ssl/certs in a private
+    mount namespace, with no SSL_CERT_* variable: the system's trust store
+    as the program finds it by itself."""
+    env = clean_env(standin, {"SSL_CERT_FILE": None})
+    command = ["unshare", "--mount", "--propagation", "private", "--", "sh",
+               "-c", 'mount --bind "$0" /etc/ssl/certs && exec "$@"',
+               str(store)] + RUNNER + [WEATHER_BIN] + args
+    return subprocess.run(command, env=env, cwd=tmp_path, capture_output=True,
+                          timeout=60)
+
+
+# (stand-in's CA as a hashed link, in the bundle, succeeds, TCP connections
+# the stand-in accepts). The service sees one GET whenever the run succeeds:
+# the first handshake fails before any request.
+SYSTEM_STORES = [
+    ("hashed-link", True, True, True, 1),
+    ("bundle-only", False, True, True, 2),
+    ("neither", False, False, False, 2),
+]
+
+
+@pytest.mark.skipif(not private_mounts_work(),
+                    reason="needs root for a private mount namespace")
+@pytest.mark.parametrize("hashed,in_bundle,succeeds,accepted",
+                         [row[1:] for row in SYSTEM_STORES],
+                         ids=[row[0] for row in SYSTEM_STORES])
+def test_the_system_store_is_trusted_whole(standin, tmp_path, hashed,
+                                           in_bundle, succeeds, accepted):
+    store = system_store(standin, tmp_path, hashed, in_bundle)
+    done = run_with_system_store(standin, store, tmp_path, ARGS)
+    if succeeds:
+        assert done.returncode == 0, done
+        assert LOCATION in done.stdout
+        assert len(standin.requests) == 1
+    else:
+        assert done.returncode == 1, done
+        assert done.stdout == (b"SSL certificate problem: unable to get "
+                               b"local issuer certificate\n" + FAILED)
+        assert standin.requests == []
+    assert done.stderr == b""
+    assert standin.accepted == accepted
+
+
+@pytest.mark.skipif(not private_mounts_work(),
+                    reason="needs root for a private mount namespace")
+def test_no_second_try_once_a_request_went_out(standin, tmp_path):
+    # The first host is trusted through its hashed link and redirects to
+    # one whose certificate nothing trusts: trying again with the bundle
+    # would send the first GET twice.
+    standin.script(Reply.redirect("https://mirror.example.org/weather"),
+                   Reply(tls="untrusted"))
+    store = system_store(standin, tmp_path, True, True)
+    done = run_with_system_store(standin, store, tmp_path, ARGS)
+    assert done.returncode == 1, done
+    assert done.stdout == (b"SSL certificate problem: unable to get local "
+                           b"issuer certificate\n" + FAILED)
+    assert standin.accepted == 2
+    assert len(standin.requests) == 1
 
 
 # Which variables are set, and whether the request goes through the

@@ -15,6 +15,7 @@ from standin import Reply
 
 KEY = "K3Y-opt-s3cr3t"
 ENV_KEY = "K3Y-env-s3cr3t"
+LOCATION = "\U0001F4CDLocation: London, GB\n".encode()
 
 USAGE_BODY = (
     b"  -api string\n"
@@ -90,6 +91,51 @@ def test_options_reach_the_query(run_weather, standin, args, query):
     assert [r.target for r in standin.requests] == [
         "/data/2.5/weather?" + query]
     assert KEY.encode() not in result.out + result.err
+
+
+def warning(word):
+    return (b'weather: ignoring "' + word + b'" and what follows; put a '
+            b'value with spaces in quotes\n')
+
+
+# Reading stops at the first stray word and says so on standard error; the
+# request, standard output and the exit status are what they would be
+# without the warning. A word that is or may be a key is never named.
+@pytest.mark.parametrize("args, query, err", [
+    (["-city", "New", "York", "-code", "us"],
+     "q=New,uk&units=metric&appid=none", warning(b"York")),
+    (["-city", "New York", "-code", "us"],
+     "q=New%20York,us&units=metric&appid=none", b""),
+    (["-city", "New", "York", "-api", KEY],
+     "q=New,uk&units=metric&appid=none", warning(b"York")),
+    (["-api", KEY, "-city", "New", "York"],
+     "q=New,uk&units=metric&appid=" + KEY, warning(b"York")),
+    (["-city", "-api", KEY], "q=-api,uk&units=metric&appid=none",
+     warning(b"***")),
+    (["-city", "Oslo", "0123456789abcdef0123456789ABCDEF"],
+     "q=Oslo,uk&units=metric&appid=none", warning(b"***")),
+    (["-code", "no", "--", "--api=" + KEY],
+     "q=London,no&units=metric&appid=none", warning(b"--api=***")),
+    (["-api", KEY, KEY], "q=London,uk&units=metric&appid=" + KEY,
+     warning(b"***")),
+    (["-code", "no", "-", "x"], "q=London,no&units=metric&appid=none",
+     warning(b"-")),
+    (["-code", "no", "--"], "q=London,no&units=metric&appid=none", b""),
+    (["-city", "Oslo", "x\x1b[2J"], "q=Oslo,uk&units=metric&appid=none",
+     warning("x\ufffd[2J".encode())),
+], ids=["new-york", "quoted", "stray-before-key", "stray-after-key",
+        "key-after-api-value", "key-shaped-word", "api-form-after-dashes",
+        "the-key-again", "single-dash", "double-dash-last", "control-bytes"])
+def test_a_stray_word_is_named_on_standard_error(run_weather, standin, args,
+                                                 query, err):
+    result = run_weather(args)
+    assert result.status == 0, result
+    assert result.err == err
+    assert LOCATION in result.out
+    assert [r.target for r in standin.requests] == [
+        "/data/2.5/weather?" + query]
+    for key in (KEY, "0123456789abcdef"):
+        assert key.encode() not in result.out + result.err
 
 
 @pytest.mark.parametrize("args, variable, appid", [
