@@ -62,8 +62,8 @@ format-check: deps
 # Uses the compile commands of the release build, which may hold options
 # only GCC knows.
 tidy: build
-	run-clang-tidy -p $(BUILD) -quiet \
-	  -extra-arg=-Wno-unknown-warning-option 'app/|report/|weather/|fuzz/|bench/' \
+	run-clang-tidy -p $(BUILD) -quiet -extra-arg=-Wno-unknown-warning-option \
+	  'app/|report/|weather/|util/|fuzz/|bench/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
 clean:
