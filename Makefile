@@ -95,8 +95,8 @@ format-check: deps-tools
 # Uses the compile commands of the release build, which may hold options
 # only GCC knows.
 tidy: build-tests deps-tools
-	run-clang-tidy -p $(BUILD) -quiet \
-	  -extra-arg=-Wno-unknown-warning-option 'app/|report/|weather/|fuzz/|bench/' \
+	run-clang-tidy -p $(BUILD) -quiet -extra-arg=-Wno-unknown-warning-option \
+	  'app/|report/|weather/|util/|fuzz/|bench/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
 # One .deb in $(DEB_BUILD), built by debhelper from debian/ with the C++

@@ -398,7 +398,9 @@ std::string forNlohmann(std::string_view text,
   return copy;
 }
 
-/// The deepest nesting of arrays and objects in the first value of text.
+/// The deepest nesting of arrays and objects in the first value of text:
+/// 0 when that value is a string, a number or a literal. Nothing after the
+/// first value counts.
 std::size_t depthOfFirstValue(std::string_view text) {
   std::size_t depth = 0;
   std::size_t deepest = 0;
@@ -408,14 +410,14 @@ std::size_t depthOfFirstValue(std::string_view text) {
     if (inString) {
       if (c == '\\') ++at;
       inString = c != '"';
-    } else if (c == '"') {
-      inString = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      if (depth == 0 || --depth == 0) break;
-    } else if (depth == 0 && !isJsonWhitespace(c)) {
-      break;  // the first value is no array or object
+    } else if (depth == 0) {
+      if (!isJsonWhitespace(c)) break;  // the first value is no container
+    } else if (c == '"') {
+      inString = true;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      break;
     }
   }
   return deepest;

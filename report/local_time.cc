@@ -1,4 +1,5 @@
-// The local time zone, chosen from TZ the way the report documents it.
+// Resolves TZ to a zone file or UTC for the C library, and takes the local
+// time of any 64-bit point in time, 400-year cycles beyond the int years.
 // SPDX-License-Identifier: MIT
 #include "report/local_time.h"
 

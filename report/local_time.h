@@ -1,4 +1,6 @@
-// The local time zone, chosen from TZ the way the report documents it.
+// Local time for the report: the zone chosen from TZ (the system's when
+// unset, UTC when none loads), the broken-down time and strftime of any
+// 64-bit point in time.
 // SPDX-License-Identifier: MIT
 #pragma once
 

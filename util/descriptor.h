@@ -29,7 +29,7 @@ class Descriptor {
 
  private:
   void close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
 
   int fd_;

@@ -255,7 +255,7 @@ class Decoder {
   bool on_comment(Text, Error&) { return true; }
 
   bool on_null(Error&) {
-    Field field = skipping() ? Unknown{} : take();
+    Field field = skipping() ? Unknown{} : beginValue();
     if (auto* list = std::get_if<std::vector<Weather>*>(&field)) {
       (*list)->clear();
     }
@@ -263,7 +263,7 @@ class Decoder {
   }
 
   bool on_bool(bool, Error&) {
-    if (!skipping()) mismatch("boolean", take());
+    if (!skipping()) mismatch("boolean", beginValue());
     return true;
   }
 
@@ -334,7 +334,7 @@ class Decoder {
   bool open(const char* what) {
     if (skipping()) {
       ++skipDepth_;
-    } else if (Field field = take(); std::holds_alternative<T>(field)) {
+    } else if (Field field = beginValue(); std::holds_alternative<T>(field)) {
       frames_.push_back({field, current_});
     } else {
       mismatch(what, field);
@@ -357,9 +357,10 @@ class Decoder {
     return true;
   }
 
-  /// The field of the value that begins now: the whole record at the top,
-  /// the next element in a list, else the field of the last key.
-  Field take() {
+  /// Starts the value that begins now and returns its field: the whole
+  /// record at the top, the next element in a list (counted), else the
+  /// field of the last key (handed out once). Notes where the value stands.
+  Field beginValue() {
     if (frames_.empty()) {
       current_ = {};
       return record<kWeatherAPIKeys>(record_);
@@ -390,7 +391,7 @@ class Decoder {
   void addToString(Text part) {
     if (!inString_) {
       inString_ = true;
-      Field field = take();
+      Field field = beginValue();
       if (auto* text = std::get_if<std::string*>(&field)) {
         text_ = *text;
         text_->clear();
@@ -411,7 +412,7 @@ class Decoder {
     if (!number_.empty()) text = number_.append(text);
     const char* end = text.data() + text.size();
     double value = 0;
-    Field field = take();
+    Field field = beginValue();
     if (std::holds_alternative<Unknown>(field)) {
       // Nothing to fill.
     } else if (std::from_chars(text.data(), end, value).ec ==

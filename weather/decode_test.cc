@@ -250,6 +250,16 @@ TEST(Decode, MatchesKeysExactlyThenIgnoringCase) {
        "{\"\xC5\xBFys\":{\"\\u017Funri\xC5\xBF"
        "e\":7}}",
        [](WeatherAPI& r) { r.Sys.Sunrise = 7; }, true, ""},
+      // The longest key that folds to a field's name: feels_like with a
+      // long s and a Kelvin sign, 13 bytes. One letter more names nothing.
+      {"longest folded key",
+       "{\"main\":{\"feel\xC5\xBF_li\xE2\x84\xAA"
+       "e\":4}}",
+       [](WeatherAPI& r) { r.Main.Feels_like = 4; }, true, ""},
+      {"longest folded key and one letter more",
+       "{\"main\":{\"feel\xC5\xBF_li\xE2\x84\xAA"
+       "es\":4}}",
+       zero, true, ""},
       {"other non-ASCII letters do not fold",
        "{\"n\xC3\xA4me\":\"A\",\"\xC3\x91"
        "AME\":\"B\"}",
@@ -498,6 +508,12 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
        R"({"wind":{"speed":1e-400,"deg":4.9e-324}})",
        [](WeatherAPI& r) {
          r.Wind = {0, 4.9e-324, 0};
+       },
+       true, ""},
+      {"underflow below zero keeps its sign",
+       R"({"wind":{"speed":-1e-400,"gust":-2e-324}})",
+       [](WeatherAPI& r) {
+         r.Wind = {-0.0, 0, -0.0};
        },
        true, ""},
       {"largest double", R"({"wind":{"gust":1.7976931348623157e308}})",

@@ -206,8 +206,10 @@ class Connection:
     target: str  # host:port of a CONNECT, the absolute URL otherwise
     headers: list
     tls_error: Optional[str] = None  # why the TLS handshake failed, if it did
-    # With tls "silent": when the client's first handshake bytes arrived
-    # (time.monotonic()).
+    # Just before the proxy granted a CONNECT (the client's TLS set-up
+    # follows that) and, with tls "silent", when the client's first
+    # handshake bytes arrived (time.monotonic()).
+    granted_at: Optional[float] = None
     hello_at: Optional[float] = None
 
     def header(self, name):
@@ -428,6 +430,7 @@ class StandIn:
                          "Content-Length: 0\r\nConnection: close\r\n\r\n"
                          .encode())
             return
+        connection.granted_at = time.monotonic()
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         mode = fault.tls if fault else "ok"
         if mode == "silent":

@@ -128,10 +128,10 @@ def test_a_gzip_bomb_fails_under_any_checker(standin, run_weather, tmp_path):
 
 
 # Each limit is checked to the second where the program's clock runs: for
-# the handshake from the client's first TLS bytes (the stand-in notes when
-# they arrive), for the connection by libcurl's own count. The whole run adds
-# start-up and exit, which valgrind makes many times slower: there that
-# bound grows by the runner's factor.
+# the handshake from when its TLS set-up begins (the stand-in notes moments
+# on either side of that), for the connection by libcurl's own count. The
+# whole run adds start-up and exit, which valgrind makes many times slower:
+# there that bound grows by the runner's factor.
 def within(seconds, limit, bound):
     return limit <= seconds <= bound
 
@@ -141,12 +141,16 @@ def test_handshake_that_never_completes_is_abandoned_after_10s(
     standin.script(Reply(tls="silent"))
     result = run_weather(ARGS)
     ended = time.monotonic()
-    hello_at = standin.connections[0].hello_at
-    assert hello_at is not None, "no handshake began"
-    # The clock starts as the first bytes are made, a little before they
-    # arrive (longer under valgrind); the exit follows the limit.
-    assert within(ended - hello_at, 10 - 0.05 * SLOWDOWN, 10 + SLOWDOWN), \
-        ended - hello_at
+    connection = standin.connections[0]
+    assert connection.hello_at is not None, "no handshake began"
+    # The clock starts when TLS set-up begins: after the tunnel is granted,
+    # before the first bytes arrive (how long before depends on the load and
+    # on valgrind). The exit follows the limit.
+    assert ended - connection.granted_at >= 10, ended - connection.granted_at
+    assert ended - connection.hello_at <= 10 + SLOWDOWN, \
+        ended - connection.hello_at
+    print(f"handshake abandoned {ended - connection.granted_at:.2f} s after "
+          f"the tunnel, {ended - connection.hello_at:.2f} s after its bytes")
     assert within(result.seconds, 10, 11 * SLOWDOWN), result.seconds
     assert result.status == 1
     assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED

@@ -25,9 +25,11 @@ LONDON_TAIL = (
 
 
 def date_lines(before, after, tz=datetime.timezone.utc):
-    """The date lines a run between before and after may have printed."""
-    return {datetime.datetime.fromtimestamp(t, tz).strftime(
-        "%m/%d/%Y %H:%M\n").encode() for t in (before, after)}
+    """The date lines a run between before and after may have printed: one
+    for each minute it spans (zones are whole minutes off UTC)."""
+    return {datetime.datetime.fromtimestamp(minute * 60, tz).strftime(
+        "%m/%d/%Y %H:%M\n").encode()
+        for minute in range(int(before // 60), int(after // 60) + 1)}
 
 
 def split_date(out):
@@ -111,16 +113,17 @@ def test_time_zones(run_weather, tz, sun):
     if tz is None and os.path.realpath("/etc/localtime") not in (
             "/usr/share/zoneinfo/Etc/UTC", "/usr/share/zoneinfo/UTC"):
         pytest.skip("this machine's own zone is not UTC")
+    before = time.time()
     result = run_weather(ARGS, env_extra={"TZ": tz})
+    after = time.time()
     assert result.status == 0
     assert result.out.endswith(("\U0001f305Sunrise: " + sun + "\n").encode())
     zone = {"Europe/Paris": "Europe/Paris", ":Europe/Paris": "Europe/Paris",
             "/usr/share/zoneinfo/Asia/Tokyo": "Asia/Tokyo"}.get(tz)
     if zone:
         from zoneinfo import ZoneInfo
-        now = time.time()
         assert split_date(result.out)[0] in date_lines(
-            now - 5, now, ZoneInfo(zone))
+            before, after, ZoneInfo(zone))
 
 
 def test_an_older_response_file_is_overwritten_and_removed(run_weather,
