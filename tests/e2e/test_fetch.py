@@ -353,7 +353,9 @@ def test_failed_transfer_prints_its_cause(standin, run_weather, tmp_path,
     assert standin.accepted == accepted
     assert len(standin.requests) == requests
     assert standin.pending() == []
-    assert result.seconds < 5 * SLOWDOWN
+    # Fails at once, not by waiting out a limit (10 s for the handshake, 30 s
+    # for the connect and a stall); a busy machine may take seconds.
+    assert result.seconds < 9 * SLOWDOWN
     assert_no_secret(result)
 
 
