@@ -1,6 +1,7 @@
-// The request: one HTTPS GET through libcurl, with the program's own choice
-// of proxy, trust store, time limits and redirect limit.
+// The request: one HTTPS GET through libcurl, on the program's own terms.
 // SPDX-License-Identifier: MIT
+// The program, not libcurl's defaults, chooses the proxy, the trust store,
+// the time limits and the redirect limit.
 #include "app/fetch.h"
 
 #include <curl/curl.h>

@@ -1,6 +1,8 @@
-// Decode + report of large replies: weather::decode into a fresh record, then
-// report::printWeather into a stream that drops what it is given.
+// Benchmarks decode + report of large replies.
 // SPDX-License-Identifier: MIT
+//
+// weather::decode into a fresh record, then report::printWeather into a
+// stream that drops what it is given.
 //
 // Replies of 1 KB, 64 KB, 1 MB and 16 MB are the London reply padded to that
 // size, either with unknown keys (strings, numbers, arrays, nested objects,

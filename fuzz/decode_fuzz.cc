@@ -1,5 +1,7 @@
-// Fuzz target for the reply decoder: any bytes as the response file's
-// contents through weather::decode. Nothing here catches: an exception
+// Fuzz target for the reply decoder: any bytes as the response file.
+// SPDX-License-Identifier: MIT
+//
+// The bytes go through weather::decode. Nothing here catches: an exception
 // that escapes decode ends the run as a crash. Well-formedness is checked
 // against nlohmann's own parser, given a copy of the text where what that
 // parser judges otherwise than the decoding rules is rewritten first:
@@ -7,7 +9,6 @@
 // exponents beyond 2147483647. Where it accepts the copy, the record is
 // also compared with the decoding rules applied to the value tree that
 // parser reports.
-// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,9 @@
-// Fuzz target for the option reader: the input split at NUL bytes, its first
-// piece the value of OWM_API_KEY (unset when empty), the rest the arguments
-// after a fixed program path, through app::readOptions.
+// Fuzz target for the option reader and the key variable.
 // SPDX-License-Identifier: MIT
+//
+// The input is split at NUL bytes: its first piece is the value of
+// OWM_API_KEY (unset when empty), the rest the arguments after a fixed
+// program path, through app::readOptions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
-// Fuzz target for the value forms: the first 8 bytes of the input as a
-// double through formatReal, and the whole input through safeText.
+// Fuzz target for the value forms: formatReal and safeText.
 // SPDX-License-Identifier: MIT
+// The first 8 bytes of the input are a double for formatReal, and the whole
+// input is text for safeText.
 #include <charconv>
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,7 @@
-// Resolves TZ to a zone file or UTC for the C library, and takes the local
-// time of any 64-bit point in time, 400-year cycles beyond the int years.
+// Resolves TZ for the C library and takes the local time of any moment.
 // SPDX-License-Identifier: MIT
+// A moment is any 64-bit count of seconds: 400-year cycles carry it beyond
+// the years an int holds.
 #include "report/local_time.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-// Local time for the report: the zone chosen from TZ (the system's when
-// unset, UTC when none loads), the broken-down time and strftime of any
-// 64-bit point in time.
+// Local time for the report: the zone from TZ, and any 64-bit moment in it.
 // SPDX-License-Identifier: MIT
+// The zone is the system's when TZ is unset and UTC when none loads; any
+// 64-bit point in time gets its broken-down time and strftime.
 #pragma once
 
 #include <cstdint>

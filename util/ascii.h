@@ -1,5 +1,4 @@
-// ASCII helpers shared by every folder: letter case and hex digits, the
-// same whatever the locale.
+// ASCII letter case and hex digits, the same whatever the locale.
 // SPDX-License-Identifier: MIT
 #pragma once
 

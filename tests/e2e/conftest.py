@@ -1,3 +1,5 @@
+# Fixtures for the end-to-end tests: the stand-in and a way to run weather.
+# SPDX-License-Identifier: MIT
 """Fixtures for the end-to-end tests: the stand-in and a way to run weather.
 
 standin: the local stand-in of the service (see standin.py), started once
@@ -7,7 +9,6 @@ London reply as default.
 run_weather(args, ...): runs the program in the test's temporary directory
 with a clean environment that points at the stand-in; see Runner.__call__.
 """
-# SPDX-License-Identifier: MIT
 
 import os
 import pathlib

@@ -1,3 +1,5 @@
+# Local stand-in of the weather service: a CONNECT proxy that answers for it.
+# SPDX-License-Identifier: MIT
 """Local stand-in of the weather service.
 
 An HTTP CONNECT proxy on 127.0.0.1 that terminates TLS for the service's
@@ -22,7 +24,6 @@ delay (TCP_NODELAY), as a real web server does: otherwise the reply, written
 after the TLS session tickets, waits for the client's delayed ACK (about
 40 ms on Linux), which would dominate the time of a run.
 """
-# SPDX-License-Identifier: MIT
 
 import argparse
 import dataclasses

@@ -1,9 +1,10 @@
+# The request's time and size limits, each waited out.
+# SPDX-License-Identifier: MIT
 """The request's limits, each waited out: a TLS handshake that never ends
 (10 s), a connection attempt never answered (30 s), a transfer that stalls
 or trickles (30 s without 1 byte a second), while one that keeps moving has
 no limit; and a body over 16 MiB after decoding, refused as it arrives. The
 slow ones sit in this file of their own, which runs beside the others."""
-# SPDX-License-Identifier: MIT
 
 import os
 import re

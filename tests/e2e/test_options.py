@@ -1,6 +1,7 @@
+# The command line as a black box.
+# SPDX-License-Identifier: MIT
 """The command line as a black box: help, argument errors, the key from the
 option or OWM_API_KEY, and the key kept out of the process list."""
-# SPDX-License-Identifier: MIT
 
 import os
 import pathlib

@@ -1,6 +1,7 @@
+# The whole run as a black box.
+# SPDX-License-Identifier: MIT
 """The whole run as a black box: report, styling, time zones, the response
 file and standard output."""
-# SPDX-License-Identifier: MIT
 
 import datetime
 import json
