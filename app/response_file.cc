@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/fatal.h"
+#include "app/error.h"
 #include "app/signal_cleanup.h"
 #include "weather/decode.h"
 

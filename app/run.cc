@@ -1,12 +1,13 @@
 // The run: options, request, response file, report, removal.
 #include "app/run.h"
 
+#include <curl/curl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <utility>
 
-#include "app/curl_global.h"
-#include "app/fatal.h"
+#include "app/error.h"
 #include "app/fetch.h"
 #include "app/options.h"
 #include "app/output.h"
@@ -18,6 +19,24 @@
 #include "report/style.h"
 
 namespace app {
+namespace {
+
+// libcurl's set-up for the whole process, torn down again at the end.
+class CurlGlobal {
+ public:
+  CurlGlobal()
+      : initialized_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlGlobal() {
+    if (initialized_) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+}  // namespace
 
 int runWeather(const CommandLine& commandLine, const Fetch& fetch,
                std::ostream& out, std::ostream& err, bool styled,
