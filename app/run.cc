@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "app/error.h"
@@ -36,6 +38,23 @@ class CurlGlobal {
   bool initialized_;
 };
 
+// The steps after the request: the response file, the report, the
+// removal.
+int reportReply(std::string body, std::ostream& out, bool styled,
+                std::time_t now) {
+  ResponseFile file = createFile(body);
+  // Frees the body (assigning an empty string would keep its buffer): only
+  // the file's copy is read back.
+  std::string().swap(body);
+
+  const Result<weather::WeatherAPI> loaded = loadJson(file, out);
+  if (loaded.error) out << "Cannot load weather.json file!\n";
+  report::printWeather(out, loaded.value, styled, now);
+  removeFile(file);
+  // A reply without conditions has nothing to report: not a success.
+  return loaded.value.Weather.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int runWeather(const CommandLine& commandLine, const Fetch& fetch,
@@ -47,6 +66,8 @@ int runWeather(const CommandLine& commandLine, const Fetch& fetch,
   }
   const Options& options = commandLine.options;
 
+  // No request is spent on a run that could not keep its reply.
+  checkNameFree();
   // The default key, "none", is no secret: a line may say "none".
   const bool keyGiven = options.keySource != KeySource::kNone;
   Result<Page> page =
@@ -58,17 +79,13 @@ int runWeather(const CommandLine& commandLine, const Fetch& fetch,
     out << "4xx error, please try again!\n";
     return 1;
   }
-  const ResponseFile file = createFile(page.value.body);
-  // Frees the body (assigning an empty string would keep its buffer): only
-  // the file's copy is read back.
-  std::string().swap(page.value.body);
-
-  const Result<weather::WeatherAPI> loaded = loadJson(file, out);
-  if (loaded.error) out << "Cannot load weather.json file!\n";
-  report::printWeather(out, loaded.value, styled, now);
-  removeFile(file);
-  // A reply without conditions has nothing to report: not a success.
-  return loaded.value.Weather.empty() ? 1 : 0;
+  // Memory that runs out from here on (a reply of many megabytes under a
+  // tight RLIMIT_AS) ends the run with one line, what it wrote removed.
+  try {
+    return reportReply(std::move(page.value.body), out, styled, now);
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory");
+  }
 }
 
 int run(int argc, char** argv) {
@@ -78,8 +95,10 @@ int run(int argc, char** argv) {
       std::getenv(kKeyVariable));
   guardStandardDescriptors();
   // A reader that goes away (weather | head -1) must not kill the run before
-  // it removes the response file: the write fails with EPIPE instead.
+  // it removes its file, nor must a file-size limit (ulimit -f): the write
+  // fails with EPIPE or EFBIG instead.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   removeFilesOnSignal();
   report::useLocalZone();
   const bool styled = report::stylingWanted();
