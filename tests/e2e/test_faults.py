@@ -143,7 +143,10 @@ def test_a_name_taken_while_the_reply_is_written(standin, tmp_path, fault):
     no_key(out, err)
 
 
-@pytest.mark.parametrize("limit", [0, 100])
+@pytest.mark.parametrize("limit", [
+    pytest.param(0, marks=pytest.mark.skipif(
+        bool(RUNNER), reason="valgrind writes files of its own first")),
+    100])
 def test_response_file_that_cannot_be_written_whole(standin, tmp_path,
                                                     limit):
     def limit_file_size():
