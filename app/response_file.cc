@@ -23,16 +23,14 @@ namespace {
 // a live run holds weather.json for milliseconds.
 constexpr std::chrono::seconds kTakenNameWait{2};
 
-// The decoder recurses, about 190 bytes a level in the release build, and
-// it refuses replies deeper than 10,000 levels; its thread has a stack of
-// its own, so that a small RLIMIT_STACK cannot make it crash. Unoptimized
-// and sanitized builds take more a level.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kDecodeStack = std::size_t{64} << 20;
-#elif !defined(NDEBUG)
-constexpr std::size_t kDecodeStack = std::size_t{16} << 20;
-#else
+// The decoder recurses, about 190 bytes a level in the release build (2 MiB
+// for the 10,000 levels it takes; more in unoptimized builds); its thread
+// has a stack of its own, so that a small RLIMIT_STACK cannot make it
+// crash.
+#ifdef NDEBUG
 constexpr std::size_t kDecodeStack = std::size_t{4} << 20;
+#else
+constexpr std::size_t kDecodeStack = std::size_t{16} << 20;
 #endif
 
 // The fatal line of the step that failed, naming weather.json whatever name
