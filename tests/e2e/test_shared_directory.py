@@ -11,7 +11,9 @@ import pytest
 from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env, faults
 from standin import Gate, Reply
 
-RUNS = 12
+# Under valgrind each run costs a core for seconds: fewer at once, so that
+# the four machines below side by side stay within the TLS time limit.
+RUNS = 6 if RUNNER else 12
 ROUNDS = int(os.environ.get("WEATHER_CONCURRENT_ROUNDS") or
              (3 if RUNNER else 20))
 
@@ -45,10 +47,10 @@ def test_concurrent_runs_each_report_their_own_city(standin, tmp_path, shim):
         runs = [start(standin, tmp_path, city, shim) for city in cities]
         for city, run in zip(cities, runs):
             out, err = run.communicate(timeout=60 * SLOWDOWN)
+            assert (run.returncode, err) == (0, b""), (city, out, err)
             assert f"📍Location: {city}, GB\n".encode() in out, (city, out)
             assert out.count(b"Location:") == 1
             assert out.endswith(b"17:52\n"), out
-            assert (run.returncode, err) == (0, b""), (city, err)
         assert list(tmp_path.iterdir()) == []
         standin.reset()
 
