@@ -1,5 +1,6 @@
-// Failures as values: one line of text, and a result that always has a value.
+// Failures as values and the fatal log line that ends the process.
 // SPDX-License-Identifier: MIT
+// An error is one line of text; a result always carries a value.
 #pragma once
 
 #include <optional>
@@ -28,5 +29,10 @@ Error systemError(std::string_view op, std::string_view path);
 
 /// errno's description of errnum in lower case ("no space left on device").
 std::string errorText(int errnum);
+
+/// Flushes standard output, writes "YYYY/MM/DD HH:MM:SS message" (local
+/// time) and a line end unless message has one to standard error, and ends
+/// the process with status 1.
+[[noreturn]] void fatal(std::string_view message);
 
 }  // namespace app

@@ -3,45 +3,36 @@
 #include "app/response_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
-#include <string>
+#include <chrono>
+#include <cstdio>
+#include <new>
 #include <utility>
 
-#include "app/fatal.h"
 #include "app/signal_cleanup.h"
 #include "weather/decode.h"
 
 namespace app {
 namespace {
 
-// O_NOFOLLOW: the run never writes or reads through a symbolic link.
-constexpr int kNoLinks = O_NOFOLLOW | O_CLOEXEC;
+// How long a run that cannot lock the directory tries a taken name again:
+// a live run holds weather.json for milliseconds.
+constexpr std::chrono::seconds kTakenNameWait{2};
 
-// "weather.json." and six random letters or digits, in the same directory so
-// that the rename is atomic.
-std::string temporaryName() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[6] = {};
-  if (::getrandom(random, sizeof random, 0) != sizeof random) {
-    // No randomness: the process id and the clock still differ per run, and
-    // O_EXCL settles the rest.
-    const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761UL ^
-                      static_cast<unsigned long>(::clock());
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(seed >> (i * 8));
-  }
-  std::string name = std::string(kResponseFile) + '.';
-  for (const unsigned char byte : random)
-    name += kLetters[byte % (sizeof kLetters - 1)];
-  return name;
-}
+// The decoder recurses, about 190 bytes a level in the release build (2 MiB
+// for the 10,000 levels it takes; more in unoptimized builds); its thread
+// has a stack of its own, so that a small RLIMIT_STACK cannot make it
+// crash.
+#ifdef NDEBUG
+constexpr std::size_t kDecodeStack = std::size_t{4} << 20;
+#else
+constexpr std::size_t kDecodeStack = std::size_t{16} << 20;
+#endif
 
 // The fatal line of the step that failed, naming weather.json whatever name
 // the run wrote under ("failed writing to file: write weather.json: ...").
@@ -54,43 +45,41 @@ std::string temporaryName() {
   fail("failed creating file", "open", errnum);
 }
 
-// Removes the temporary file first.
+// Removes the temporary file first. Fatal lines are written only once the
+// signals are let in again: writing one may wait on a full standard output,
+// and the run must stay interruptible.
 [[noreturn]] void discardAndFail(const std::string& temporary,
                                  std::string_view step, const char* op,
                                  int errnum) {
   {
     const SignalsHeld held;
     ::unlink(temporary.c_str());
-    forgetFiles();
+    forgetTemporaryFile();
   }
   fail(step, op, errnum);
 }
 
-// Refuses what must not be replaced: a symbolic link or a directory.
-void checkResponseFileName() {
-  struct stat info {};
-  if (::lstat(kResponseFile, &info) != 0) return;
-  if (S_ISLNK(info.st_mode)) failCreating(ELOOP);
-  if (S_ISDIR(info.st_mode)) failCreating(EISDIR);
-}
-
-// Runs that share the directory take turns for the moments that put a file
-// in place and remove one, so that no run removes a file that another has
-// just renamed there between its look and its unlink. Best effort: where
-// the directory cannot be locked (some network file systems), or a holder
-// does not let go within a second, the run goes on without.
+// Runs that share the directory take turns for their step with
+// weather.json. Where the directory cannot be locked (some network file
+// systems), the run goes on without: it still never replaces a file.
 class DirectoryLock {
  public:
+  enum class State { kHeld, kBusy, kUnavailable };
+
   DirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    for (int attempt = 0; fd_.get() >= 0 && attempt < 1000; ++attempt) {
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
-        break;
-      ::usleep(1000);
-    }
+    if (fd_.get() < 0)
+      state_ = State::kUnavailable;
+    else if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)
+      state_ = State::kHeld;
+    else
+      state_ = errno == EWOULDBLOCK ? State::kBusy : State::kUnavailable;
   }
+
+  State state() const { return state_; }
 
  private:
   util::Descriptor fd_;  // closing it lets go of the lock
+  State state_;
 };
 
 // Writes all of contents; the errno of the failure, or 0.
@@ -126,98 +115,193 @@ std::pair<std::string, int> readAll(int fd) {
   }
 }
 
+struct DecodeJob {
+  std::string_view text;
+  weather::WeatherAPI* record;
+  bool outOfMemory = false;
+};
+
+void* runDecodeJob(void* data) {
+  auto* job = static_cast<DecodeJob*>(data);
+  try {
+    weather::decode(job->text, *job->record);
+  } catch (const std::bad_alloc&) {
+    job->outOfMemory = true;
+  }
+  return nullptr;
+}
+
+// Decodes on a thread with a stack sized for the deepest reply decoded;
+// when no thread can be had, on the caller's own. The thread starts with
+// the caller's signal mask.
+void decodeOnOwnStack(std::string_view text, weather::WeatherAPI& record) {
+  DecodeJob job{text, &record};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (::pthread_attr_init(&attributes) == 0) {
+    started = ::pthread_attr_setstacksize(&attributes, kDecodeStack) == 0 &&
+              ::pthread_create(&thread, &attributes, runDecodeJob, &job) == 0;
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (started)
+    ::pthread_join(thread, nullptr);
+  else
+    runDecodeJob(&job);
+  if (job.outOfMemory) throw std::bad_alloc();
+}
+
+// Puts the file at temporary in place as weather.json, never over anything
+// that stands there. Returns the errno of a failure, or 0.
+int placeFile(const char* temporary) {
+  if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, kResponseFile,
+                  RENAME_NOREPLACE) == 0)
+    return 0;
+  // Some file systems refuse the flag; a hard link refuses a taken name too.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(temporary, kResponseFile) != 0) return errno;
+  if (::unlink(temporary) == 0) return 0;
+  const int errnum = errno;
+  ::unlink(kResponseFile);
+  return errnum;
+}
+
+// Removes weather.json while it is still the file with this device and
+// inode; what something else has put in its place stays.
+std::optional<Error> removeIfOwn(dev_t device, ino_t inode) {
+  struct stat info {};
+  if (::lstat(kResponseFile, &info) != 0)
+    return systemError("remove", kResponseFile);
+  if (info.st_dev != device || info.st_ino != inode) return std::nullopt;
+  if (::unlink(kResponseFile) != 0) return systemError("remove", kResponseFile);
+  return std::nullopt;
+}
+
+// Runs step with the directory locked and the signals held back, in turn
+// with other runs; step returns the errno of a failure, or 0. A name that
+// step finds taken (EEXIST) is tried again while another run may hold it:
+// only where the directory cannot be locked, for kTakenNameWait. With the
+// directory locked, a taken name is no live run's. Returns step's last
+// failure, or 0.
+template <class Step>
+int inTurn(const Step& step) {
+  const auto deadline = std::chrono::steady_clock::now() + kTakenNameWait;
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    {
+      const SignalsHeld held;
+      const DirectoryLock lock;
+      // Busy: another run is in its step; wait for it, up to the deadline.
+      if (lock.state() != DirectoryLock::State::kBusy || late) {
+        const int errnum = step();
+        if (errnum != EEXIST || late ||
+            lock.state() == DirectoryLock::State::kHeld)
+          return errnum;
+      }
+    }
+    ::usleep(1000);
+  }
+}
+
 }  // namespace
 
-// Fatal lines are written only once the signals are let in again and the
-// directory lock is released: writing one may wait on a full standard
-// output, and the run must stay interruptible and not hold up other runs.
+ResponseFile::ResponseFile(std::string temporaryName, util::Descriptor reader,
+                           dev_t device, ino_t inode)
+    : temporaryName_(std::move(temporaryName)),
+      reader_(std::move(reader)),
+      device_(device),
+      inode_(inode) {}
+
+ResponseFile::ResponseFile(ResponseFile&& other) noexcept
+    : temporaryName_(std::exchange(other.temporaryName_, {})),
+      reader_(std::move(other.reader_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      removal_(std::move(other.removal_)) {}
+
+ResponseFile::~ResponseFile() {
+  if (temporaryName_.empty()) return;
+  const SignalsHeld held;
+  ::unlink(temporaryName_.c_str());
+  forgetTemporaryFile();
+}
+
 ResponseFile createFile(std::string_view contents) {
-  checkResponseFileName();
-  std::string temporary;
-  int fd = -1;
+  std::string temporary = std::string(kResponseFile) + ".XXXXXX";
+  util::Descriptor writer;
   int errnum = 0;
   {
     const SignalsHeld held;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      temporary = temporaryName();
-      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoLinks,
-                  0666);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
+    writer = util::Descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (writer.get() < 0)
       errnum = errno;
-    } else {
-      struct stat info {};
-      ::fstat(fd, &info);
-      registerFiles(temporary.c_str(), info.st_dev, info.st_ino);
-    }
+    else
+      registerTemporaryFile(temporary.c_str());
   }
-  if (fd < 0) failCreating(errnum);
-  errnum = writeAll(fd, contents);
-  // Some file systems report a failed write only when the file is closed.
-  if (::close(fd) != 0 && errno != EINTR && errnum == 0) errnum = errno;
+  if (errnum != 0) failCreating(errnum);
+  // mkostemp makes the file 0600; the reply's file is 0666 less the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(writer.get(), 0666 & ~mask) != 0)
+    discardAndFail(temporary, "failed creating file", "open", errno);
+
+  errnum = writeAll(writer.get(), contents);
   if (errnum != 0)
     discardAndFail(temporary, "failed writing to file", "write", errnum);
-
-  // Read back through a descriptor of the run's own, made before the file
-  // takes the shared name: whatever later happens to weather.json, the run
-  // reads what it received.
-  fd = ::open(temporary.c_str(), O_RDONLY | kNoLinks);
-  if (fd < 0) discardAndFail(temporary, "failed creating file", "open", errno);
-  struct stat info {};
-  ::fstat(fd, &info);
-  ResponseFile file(fd, info.st_dev, info.st_ino, ReplacementWatch(temporary));
-  {
-    const SignalsHeld held;
-    const DirectoryLock lock;
-    if (::rename(temporary.c_str(), kResponseFile) != 0) {
-      errnum = errno;
-    } else {
-      forgetTemporaryFile();
-    }
-  }
+  // The run reads back through a descriptor of its own on the same open
+  // file, never through the name.
+  util::Descriptor reader(::fcntl(writer.get(), F_DUPFD_CLOEXEC, 0));
+  if (reader.get() < 0)
+    discardAndFail(temporary, "failed creating file", "open", errno);
+  // Some file systems report a failed write only when the file is closed.
+  errnum = writer.closeNow();
   if (errnum != 0)
-    discardAndFail(temporary, "failed creating file", "open", errnum);
-  return file;
+    discardAndFail(temporary, "failed writing to file", "write", errnum);
+  struct stat info {};
+  ::fstat(reader.get(), &info);
+  return {std::move(temporary), std::move(reader), info.st_dev, info.st_ino};
 }
 
-Result<weather::WeatherAPI> loadJson(const ResponseFile& file,
-                                     std::ostream& out) {
+Result<weather::WeatherAPI> loadJson(ResponseFile& file, std::ostream& out) {
   Result<weather::WeatherAPI> result;
-  auto [text, errnum] = readAll(file.fd());
-  if (errnum != 0) {
-    errno = errnum;
+  int readErrno = 0;
+  const int failure = inTurn([&] {
+    if (const int errnum = placeFile(file.temporaryName_.c_str()); errnum != 0)
+      return errnum;
+    forgetTemporaryFile();
+    file.temporaryName_.clear();
+    try {
+      std::pair<std::string, int> text = readAll(file.reader_.get());
+      readErrno = text.second;
+      if (readErrno == 0) decodeOnOwnStack(text.first, result.value);
+    } catch (const std::bad_alloc&) {
+      removeIfOwn(file.device_, file.inode_);
+      throw;
+    }
+    file.removal_ = removeIfOwn(file.device_, file.inode_);
+    return 0;
+  });
+  if (failure != 0)
+    discardAndFail(file.temporaryName_, "failed creating file", "open",
+                   failure);
+  if (readErrno != 0) {
+    errno = readErrno;
     result.error = systemError("read", kResponseFile);
     out << result.error->text << '\n';
-    return result;
   }
-  // A reply that is not valid JSON, or whose values do not fit, still
-  // fills what it can; the run goes on either way.
-  weather::decode(text, result.value);
   return result;
 }
 
-void removeFile(const ResponseFile& file) {
-  std::optional<Error> failure;
-  {
-    const SignalsHeld held;
-    const DirectoryLock lock;
+void checkNameFree() {
+  const int failure = inTurn([] {
     struct stat info {};
-    if (::lstat(kResponseFile, &info) != 0) {
-      const bool missing = errno == ENOENT;
-      Error error = systemError("remove", kResponseFile);
-      // Gone because another run replaced it, then removed its own: no
-      // fault of this run's.
-      if (!missing || !file.watch().replaced()) failure = std::move(error);
-    } else if (info.st_dev == file.device() && info.st_ino == file.inode()) {
-      if (::unlink(kResponseFile) != 0)
-        failure = systemError("remove", kResponseFile);
-    }
-    // Otherwise another run's file stands in its place: that one is its to
-    // remove.
-    forgetFiles();
-  }
-  if (failure) fatal(failure->text);
+    return ::lstat(kResponseFile, &info) == 0 ? EEXIST : 0;
+  });
+  if (failure != 0) failCreating(failure);
+}
+
+void removeFile(const ResponseFile& file) {
+  if (file.removal_) fatal(file.removal_->text);
 }
 
 }  // namespace app

@@ -4,13 +4,12 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/error.h"
-#include "app/replacement_watch.h"
 #include "util/descriptor.h"
 #include "weather/weather_api.h"
 
@@ -18,49 +17,64 @@ namespace app {
 
 inline constexpr const char* kResponseFile = "weather.json";
 
-/// The run's own response file. Runs that share a working directory each
-/// write a file of their own under a private name and rename it to
-/// weather.json, so that no run reads, truncates or removes another's.
-/// Holds the file open: the run reads back through its own descriptor.
+/// The run's reply, written to a file of its own under a private name
+/// (weather.json.XXXXXX) in the working directory. It becomes weather.json
+/// only for one short step of loadJson, and never takes the place of
+/// anything that was there: runs that share the directory never meet each
+/// other's file, and a file of that name that is not the run's is left as
+/// it is. Holds a descriptor of its own to read the file back through.
+/// Destroying it removes the private file if it is still there.
 class ResponseFile {
  public:
-  ResponseFile(int fd, dev_t device, ino_t inode, ReplacementWatch watch = {})
-      : fd_(fd), device_(device), inode_(inode), watch_(std::move(watch)) {}
-  ResponseFile(ResponseFile&&) = default;
+  /// The file at temporaryName, read through reader, whose device and inode
+  /// it has.
+  ResponseFile(std::string temporaryName, util::Descriptor reader, dev_t device,
+               ino_t inode);
+  ResponseFile(ResponseFile&& other) noexcept;
   ResponseFile& operator=(ResponseFile&&) = delete;
-
-  int fd() const { return fd_.get(); }
-  dev_t device() const { return device_; }
-  ino_t inode() const { return inode_; }
-  const ReplacementWatch& watch() const { return watch_; }
+  ~ResponseFile();
 
  private:
-  util::Descriptor fd_;
+  friend Result<weather::WeatherAPI> loadJson(ResponseFile& file,
+                                              std::ostream& out);
+  friend void removeFile(const ResponseFile& file);
+
+  std::string temporaryName_;  // empty once the private name is gone
+  util::Descriptor reader_;
   dev_t device_;
   ino_t inode_;
-  ReplacementWatch watch_;
+  std::optional<Error> removal_;  // why weather.json could not be removed
 };
 
-/// Writes contents to a fresh file of the run's own in the working
-/// directory (mode 0666 less the umask) and renames it over kResponseFile,
-/// which it replaces when it is a regular file. A symbolic link or a
-/// directory of that name is refused. Returns only on success: a failure
-/// removes what was written and is fatal ("failed creating file: open
-/// weather.json: ...", "failed writing to file: write weather.json: ...").
+/// Ends the run with the fatal line "failed creating file: open
+/// weather.json: file exists" when something stands at weather.json, after
+/// waiting as loadJson does for a run in its step; returns when the name is
+/// free. Lets a run that could not keep its reply end before its request.
+void checkNameFree();
+
+/// Writes contents to a fresh file of the run's own (mode 0666 less the
+/// umask). Returns only on success: a failure removes what was written and
+/// is fatal ("failed creating file: open weather.json: ...", "failed
+/// writing to file: write weather.json: ..."), a failed close included.
 ResponseFile createFile(std::string_view contents);
 
-/// Reads file back from the start and decodes it into a fresh record. A
-/// read failure is written to out as one line and given back with the
-/// all-zero record; a decoding failure is not an error.
-Result<weather::WeatherAPI> loadJson(const ResponseFile& file,
-                                     std::ostream& out);
+/// The run's step with weather.json, taken with the directory locked and
+/// SIGINT, SIGTERM and SIGHUP held back: puts file in place as
+/// weather.json without replacing anything, reads it back through the
+/// run's own descriptor, decodes it into a fresh record, and removes it
+/// while it is still the run's. Where the directory cannot be locked, a
+/// taken name is tried again for up to two seconds. A name that stays
+/// taken is fatal ("failed creating file: open weather.json: file exists"),
+/// and leaves what stands there as it was. A read failure is written to out
+/// as one line once the step is over and given back with the all-zero
+/// record; a decoding failure is not an error. A removal failure is kept
+/// for removeFile. Throws std::bad_alloc when memory runs out, having
+/// removed what the run wrote.
+Result<weather::WeatherAPI> loadJson(ResponseFile& file, std::ostream& out);
 
-/// Removes kResponseFile while it is still file; one that another run has
-/// put in its place is left to that run, and so is its absence when such a
-/// run has already removed its own. Returns only on success: a file that
-/// vanished otherwise, or one that cannot be removed, is fatal, its message
-/// the error's text alone ("remove weather.json: no such file or
-/// directory").
+/// Ends the run with the fatal line of a removal that failed in loadJson,
+/// its message the error's text alone ("remove weather.json: no such file
+/// or directory"); returns when there was none.
 void removeFile(const ResponseFile& file);
 
 }  // namespace app

@@ -1,18 +1,25 @@
-// Tests of the response file: its creation, reading back and removal, also
-// with other runs and other files in the same directory.
+// Tests of the response file: creation, its step as weather.json, removal.
 // SPDX-License-Identifier: MIT
+// Also with other files and other runs in the same directory.
 #include "app/response_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/test_directory.h"
@@ -42,26 +49,27 @@ std::vector<std::string> names() {
   return found;
 }
 
-// What another run does: its own file renamed over weather.json.
-void replaceAsAnotherRunWould(const std::string& contents) {
-  std::ofstream("other.tmp") << contents;
-  fs::rename("other.tmp", "weather.json");
-}
+constexpr std::string_view kLondon =
+    R"({"name":"London","weather":[{"main":"Clouds"}]})";
 
 class ResponseFile : public ::testing::Test {
  protected:
   TestDirectory dir_;
 };
 
-TEST_F(ResponseFile, CreateReplacesAnOlderFileWithTheBodyByteForByte) {
-  std::ofstream("weather.json") << "an older and much longer file's contents";
-  // A hard link elsewhere to the older file keeps its contents.
-  fs::create_hard_link("weather.json", "older");
+TEST_F(ResponseFile, CreateWritesTheBodyByteForByteUnderAPrivateName) {
   const std::string body("{\"name\":\"x\"}\0\xff", 14);
-  const app::ResponseFile file = createFile(body);
-  EXPECT_EQ(contentsOf("weather.json"), body);
-  EXPECT_EQ(contentsOf("older"), "an older and much longer file's contents");
-  EXPECT_EQ(names(), (std::vector<std::string>{"older", "weather.json"}));
+  app::ResponseFile file = createFile(body);
+  // Not yet weather.json: that name is the run's for one step only.
+  const std::vector<std::string> created = names();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(created[0].starts_with("weather.json.")) << created[0];
+  EXPECT_EQ(created[0].size(), std::strlen("weather.json.XXXXXX"));
+  EXPECT_EQ(contentsOf(created[0]), body);
+  std::ostringstream out;
+  EXPECT_EQ(loadJson(file, out).value.Name, "x");
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  removeFile(file);
 }
 
 TEST_F(ResponseFile, CreateUsesMode0666LessTheUmask) {
@@ -74,49 +82,121 @@ TEST_F(ResponseFile, CreateUsesMode0666LessTheUmask) {
     const mode_t old = ::umask(c.umask);
     const app::ResponseFile file = createFile("{}");
     ::umask(old);
+    const std::vector<std::string> created = names();
+    ASSERT_EQ(created.size(), 1u);
     struct stat info {};
-    ASSERT_EQ(::stat("weather.json", &info), 0);
+    ASSERT_EQ(::stat(created[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, c.want) << std::oct << c.umask;
-    removeFile(file);
+  }
+  // Each file went with its ResponseFile.
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+// What may stand at weather.json before the run: none of it is the run's.
+struct Standing {
+  const char* name;
+  void (*make)();
+};
+
+void makeSocket() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "weather.json");
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
+  ::close(fd);
+}
+
+const Standing kStanding[] = {
+    {"regular file", [] { std::ofstream("weather.json") << "a saved reply"; }},
+    {"hard link",
+     [] {
+       std::ofstream("saved") << "a saved reply";
+       fs::create_hard_link("saved", "weather.json");
+     }},
+    {"empty file", [] { std::ofstream("weather.json"); }},
+    {"fifo", [] { ASSERT_EQ(::mkfifo("weather.json", 0644), 0); }},
+    {"socket", makeSocket},
+    {"link to a file",
+     [] {
+       std::ofstream("precious") << "keep me";
+       fs::create_symlink("precious", "weather.json");
+     }},
+    {"dangling link",
+     [] { fs::create_symlink("/nonexistent/precious", "weather.json"); }},
+    {"directory",
+     [] {
+       fs::create_directory("weather.json");
+       std::ofstream("weather.json/inside") << "x";
+     }},
+};
+
+struct Snapshot {
+  std::vector<std::string> names;
+  ino_t inode;
+  nlink_t links;
+  mode_t mode;
+  std::string contents;  // of a regular file, or of what a link points to
+
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot() {
+  struct stat info {};
+  ::lstat("weather.json", &info);
+  std::error_code ignored;
+  const bool regular = fs::is_regular_file("weather.json", ignored);
+  return {names(), info.st_ino, info.st_nlink, info.st_mode,
+          regular ? contentsOf("weather.json") : ""};
+}
+
+TEST_F(ResponseFile, WhatStandsAtTheNameIsLeftAsItWas) {
+  for (const Standing& s : kStanding) {
+    SCOPED_TRACE(s.name);
+    const TestDirectory dir;
+    s.make();
+    const Snapshot before = snapshot();
+    EXPECT_EXIT(
+        {
+          app::ResponseFile file = createFile(kLondon);
+          std::ostringstream out;
+          loadJson(file, out);
+        },
+        ::testing::ExitedWithCode(1),
+        fatalLine("failed creating file: open weather.json: file exists"));
+    // Same names (no temporary file left), same inode, links and contents.
+    EXPECT_EQ(snapshot(), before);
   }
 }
 
-TEST_F(ResponseFile, CreateRefusesWhatMustNotBeReplaced) {
-  struct Case {
-    const char* name;
-    void (*setUp)();
-    std::string message;
-  };
-  const Case kCases[] = {
-      {"link to a file",
-       [] {
-         std::ofstream("precious") << "keep me";
-         fs::create_symlink("precious", "weather.json");
-       },
-       "failed creating file: open weather.json: too many levels of symbolic "
-       "links"},
-      {"dangling link",
-       [] { fs::create_symlink("/nonexistent/precious", "weather.json"); },
-       "failed creating file: open weather.json: too many levels of symbolic "
-       "links"},
-      {"directory", [] { fs::create_directory("weather.json"); },
-       "failed creating file: open weather.json: is a directory"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+TEST_F(ResponseFile, ATakenNameIsFoundBeforeTheRequest) {
+  checkNameFree();  // nothing there: returns
+  for (const Standing& s : kStanding) {
+    SCOPED_TRACE(s.name);
     const TestDirectory dir;
-    c.setUp();
-    const std::vector<std::string> before = names();
-    EXPECT_EXIT(createFile("{}"), ::testing::ExitedWithCode(1),
-                fatalLine(c.message));
-    // Nothing written, nothing replaced, no temporary file left.
-    EXPECT_EQ(names(), before);
-    EXPECT_EQ(fs::is_symlink(fs::symlink_status("weather.json")),
-              std::string(c.name).find("link") != std::string::npos);
-    if (fs::exists("precious")) {
-      EXPECT_EQ(contentsOf("precious"), "keep me");
-    }
+    s.make();
+    const Snapshot before = snapshot();
+    EXPECT_EXIT(
+        checkNameFree(), ::testing::ExitedWithCode(1),
+        fatalLine("failed creating file: open weather.json: file exists"));
+    EXPECT_EQ(snapshot(), before);
   }
+}
+
+TEST_F(ResponseFile, ADeviceAtTheNameIsLeftAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  ASSERT_EQ(::mknod("weather.json", S_IFCHR | 0666, makedev(1, 3)), 0);
+  const Snapshot before = snapshot();
+  EXPECT_EXIT(
+      {
+        app::ResponseFile file = createFile(kLondon);
+        std::ostringstream out;
+        loadJson(file, out);
+      },
+      ::testing::ExitedWithCode(1),
+      fatalLine("failed creating file: open weather.json: file exists"));
+  EXPECT_EQ(snapshot(), before);
 }
 
 // Files may grow to 100 bytes: write() then fails with EFBIG, SIGXFSZ being
@@ -136,10 +216,8 @@ TEST_F(ResponseFile, AFailedWriteLeavesNoFileBehind) {
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
-TEST_F(ResponseFile, LoadDecodesWhatTheRunWroteEvenWhenReplaced) {
-  const app::ResponseFile file =
-      createFile(R"({"name":"London","weather":[{"main":"Clouds"}]})");
-  replaceAsAnotherRunWould(R"({"name":"Paris","weather":[{"main":"Rain"}]})");
+TEST_F(ResponseFile, LoadDecodesTheReplyAndRemovesTheFile) {
+  app::ResponseFile file = createFile(kLondon);
   std::ostringstream out;
   const Result<weather::WeatherAPI> got = loadJson(file, out);
   EXPECT_FALSE(got.error);
@@ -147,13 +225,21 @@ TEST_F(ResponseFile, LoadDecodesWhatTheRunWroteEvenWhenReplaced) {
   ASSERT_EQ(got.value.Weather.size(), 1u);
   EXPECT_EQ(got.value.Weather[0].Main, "Clouds");
   EXPECT_EQ(out.str(), "");
-  // Read twice, read whole: reading starts at the beginning each time.
-  EXPECT_EQ(loadJson(file, out).value.Name, "London");
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  removeFile(file);  // nothing failed: returns
+}
+
+TEST_F(ResponseFile, LoadDecodesAReplyAsDeepAsTheLimit) {
+  // 10,000 levels with the outer object: the deepest reply decoded.
+  const std::string deep = R"({"name":"Deep","x":)" + std::string(9999, '[') +
+                           std::string(9999, ']') + "}";
+  app::ResponseFile file = createFile(deep);
+  std::ostringstream out;
+  EXPECT_EQ(loadJson(file, out).value.Name, "Deep");
 }
 
 TEST_F(ResponseFile, LoadOfUndecodableTextIsNoError) {
-  const app::ResponseFile file =
-      createFile("<html>500 Internal Server Error</html>");
+  app::ResponseFile file = createFile("<html>500 Internal Server Error</html>");
   std::ostringstream out;
   const Result<weather::WeatherAPI> got = loadJson(file, out);
   EXPECT_FALSE(got.error);
@@ -162,8 +248,11 @@ TEST_F(ResponseFile, LoadOfUndecodableTextIsNoError) {
 }
 
 TEST_F(ResponseFile, LoadFailureIsWrittenAndGivenBack) {
-  // A descriptor that cannot be read as a file.
-  const app::ResponseFile file(::open(".", O_RDONLY | O_DIRECTORY), 0, 0);
+  // A file read through a descriptor that cannot be read as a file.
+  std::ofstream("weather.json.test") << kLondon;
+  app::ResponseFile file("weather.json.test",
+                         util::Descriptor(::open(".", O_RDONLY | O_DIRECTORY)),
+                         0, 0);
   std::ostringstream out;
   const Result<weather::WeatherAPI> got = loadJson(file, out);
   ASSERT_TRUE(got.error);
@@ -172,33 +261,26 @@ TEST_F(ResponseFile, LoadFailureIsWrittenAndGivenBack) {
   EXPECT_EQ(got.value.Name, "");
 }
 
-TEST_F(ResponseFile, RemoveDeletesOnlyTheRunsOwnFile) {
-  {
-    const app::ResponseFile file = createFile("{}");
-    removeFile(file);
-    EXPECT_EQ(names(), std::vector<std::string>{});
-  }
-  // Another run has put its file in place: that one stays, and it is no
-  // error.
-  const app::ResponseFile file = createFile("{}");
-  replaceAsAnotherRunWould("theirs");
-  removeFile(file);
-  EXPECT_EQ(contentsOf("weather.json"), "theirs");
-}
-
-TEST_F(ResponseFile, RemoveAfterAnotherRunReplacedAndRemovedIsNoError) {
-  const app::ResponseFile file = createFile("{}");
-  replaceAsAnotherRunWould("theirs");
-  fs::remove("weather.json");
-  removeFile(file);
-  EXPECT_EQ(names(), std::vector<std::string>{});
-}
-
-TEST_F(ResponseFile, RemoveOfAVanishedFileIsFatal) {
-  const app::ResponseFile file = createFile("{}");
-  fs::remove("weather.json");
-  EXPECT_EXIT(removeFile(file), ::testing::ExitedWithCode(1),
-              fatalLine("remove weather.json: no such file or directory"));
+TEST_F(ResponseFile, ARunWaitsForTheStepOfAnotherRun) {
+  // Another run in its step: the directory locked, its weather.json in
+  // place for a while. The run waits, then takes its own step.
+  EXPECT_EXIT(
+      {
+        const int lock = ::open(".", O_RDONLY | O_DIRECTORY);
+        ::flock(lock, LOCK_EX);
+        std::ofstream("weather.json") << "another run's";
+        std::thread other([lock] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          fs::remove("weather.json");
+          ::close(lock);
+        });
+        app::ResponseFile file = createFile(kLondon);
+        std::ostringstream out;
+        const bool ok = loadJson(file, out).value.Name == "London";
+        other.join();
+        std::exit(ok && names().empty() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // SPDX-License-Identifier: MIT
 #include "app/run.h"
 
+#include <curl/curl.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <new>
+#include <string>
 #include <utility>
 
-#include "app/curl_global.h"
-#include "app/fatal.h"
+#include "app/error.h"
 #include "app/fetch.h"
 #include "app/options.h"
 #include "app/output.h"
@@ -19,6 +22,41 @@
 #include "report/style.h"
 
 namespace app {
+namespace {
+
+// libcurl's set-up for the whole process, torn down again at the end.
+class CurlGlobal {
+ public:
+  CurlGlobal()
+      : initialized_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlGlobal() {
+    if (initialized_) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+// The steps after the request: the response file, the report, the
+// removal.
+int reportReply(std::string body, std::ostream& out, bool styled,
+                std::time_t now) {
+  ResponseFile file = createFile(body);
+  // Frees the body (assigning an empty string would keep its buffer): only
+  // the file's copy is read back.
+  std::string().swap(body);
+
+  const Result<weather::WeatherAPI> loaded = loadJson(file, out);
+  if (loaded.error) out << "Cannot load weather.json file!\n";
+  report::printWeather(out, loaded.value, styled, now);
+  removeFile(file);
+  // A reply without conditions has nothing to report: not a success.
+  return loaded.value.Weather.empty() ? 1 : 0;
+}
+
+}  // namespace
 
 int runWeather(const CommandLine& commandLine, const Fetch& fetch,
                std::ostream& out, std::ostream& err, bool styled,
@@ -27,6 +65,8 @@ int runWeather(const CommandLine& commandLine, const Fetch& fetch,
   if (commandLine.status) return *commandLine.status;
   const Options& options = commandLine.options;
 
+  // No request is spent on a run that could not keep its reply.
+  checkNameFree();
   // The default key, "none", is no secret: a line may say "none".
   const bool keyGiven = options.keySource != KeySource::kNone;
   Result<Page> page =
@@ -38,17 +78,13 @@ int runWeather(const CommandLine& commandLine, const Fetch& fetch,
     out << "4xx error, please try again!\n";
     return 1;
   }
-  const ResponseFile file = createFile(page.value.body);
-  // Frees the body (assigning an empty string would keep its buffer): only
-  // the file's copy is read back.
-  std::string().swap(page.value.body);
-
-  const Result<weather::WeatherAPI> loaded = loadJson(file, out);
-  if (loaded.error) out << "Cannot load weather.json file!\n";
-  report::printWeather(out, loaded.value, styled, now);
-  removeFile(file);
-  // A reply without conditions has nothing to report: not a success.
-  return loaded.value.Weather.empty() ? 1 : 0;
+  // Memory that runs out from here on (a reply of many megabytes under a
+  // tight RLIMIT_AS) ends the run with one line, what it wrote removed.
+  try {
+    return reportReply(std::move(page.value.body), out, styled, now);
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory");
+  }
 }
 
 int run(int argc, char** argv) {
@@ -58,8 +94,10 @@ int run(int argc, char** argv) {
       std::getenv(kKeyVariable));
   guardStandardDescriptors();
   // A reader that goes away (weather | head -1) must not kill the run before
-  // it removes the response file: the write fails with EPIPE instead.
+  // it removes its file, nor must a file-size limit (ulimit -f): the write
+  // fails with EPIPE or EFBIG instead.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   removeFilesOnSignal();
   report::useLocalZone();
   const bool styled = report::stylingWanted();

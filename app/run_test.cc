@@ -78,11 +78,14 @@ TEST_F(Run, ReportsTheReplyAndRemovesTheFile) {
   EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
 }
 
-TEST_F(Run, OverwritesAndRemovesAnOlderResponseFile) {
+TEST_F(Run, AnOlderResponseFileIsKeptAndTheRunEnds) {
   std::ofstream("weather.json") << R"({"name":"Stale","weather":[{}]})";
-  EXPECT_EQ(run({"weather"}), 0);
-  EXPECT_EQ(out_, kLondonReport);
-  EXPECT_FALSE(fs::exists(fs::symlink_status("weather.json")));
+  EXPECT_EXIT(run({"weather"}), ::testing::ExitedWithCode(1),
+              "^[0-9/]{10} [0-9:]{8} failed creating file: open "
+              "weather.json: file exists\n$");
+  std::ifstream in("weather.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            R"({"name":"Stale","weather":[{}]})");
 }
 
 TEST_F(Run, AFailedRequestWritesNoFile) {

@@ -1,14 +1,13 @@
-// Removes the run's files when SIGINT, SIGTERM or SIGHUP ends the run.
+// Removes the run's private temporary file when a signal ends the run.
 // SPDX-License-Identifier: MIT
+// The signals are SIGINT, SIGTERM and SIGHUP.
 #include "app/signal_cleanup.h"
 
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "app/response_file.h"
 
 namespace app {
 namespace {
@@ -17,10 +16,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Written only while the signals are blocked, read only by the handler.
 char temporaryPath[64];
-bool hasTemporary = false;
-bool hasResponse = false;
-dev_t responseDevice = 0;
-ino_t responseInode = 0;
+volatile std::sig_atomic_t hasTemporary = 0;
 
 sigset_t cleanupSignals() {
   sigset_t set;
@@ -29,13 +25,11 @@ sigset_t cleanupSignals() {
   return set;
 }
 
-// Only async-signal-safe calls: unlink, lstat, sigaction, raise.
+// Only async-signal-safe calls: unlink, sigaction, raise. weather.json
+// itself is the run's only while the signals are blocked, so the handler
+// never meets it.
 void removeAndEnd(int signal) {
-  if (hasTemporary) ::unlink(temporaryPath);
-  struct stat info {};
-  if (hasResponse && ::lstat(kResponseFile, &info) == 0 &&
-      info.st_dev == responseDevice && info.st_ino == responseInode)
-    ::unlink(kResponseFile);
+  if (hasTemporary != 0) ::unlink(temporaryPath);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -60,31 +54,23 @@ void removeFilesOnSignal() {
 
 SignalsHeld::SignalsHeld() {
   const sigset_t set = cleanupSignals();
-  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
 SignalsHeld::~SignalsHeld() {
-  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void registerFiles(const char* temporary, dev_t device, ino_t inode) {
+void registerTemporaryFile(const char* path) {
   const std::size_t length =
-      std::min(std::strlen(temporary), sizeof temporaryPath - 1);
-  std::memcpy(temporaryPath, temporary, length);
+      std::min(std::strlen(path), sizeof temporaryPath - 1);
+  std::memcpy(temporaryPath, path, length);
   temporaryPath[length] = '\0';
-  hasTemporary = true;
-  hasResponse = true;
-  responseDevice = device;
-  responseInode = inode;
+  hasTemporary = 1;
 }
 
 void forgetTemporaryFile() {
-  hasTemporary = false;
-}
-
-void forgetFiles() {
-  hasTemporary = false;
-  hasResponse = false;
+  hasTemporary = 0;
 }
 
 }  // namespace app

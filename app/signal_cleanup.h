@@ -1,8 +1,7 @@
-// Removes the run's files when SIGINT, SIGTERM or SIGHUP ends the run.
+// Removes the run's private temporary file when a signal ends the run.
 // SPDX-License-Identifier: MIT
+// The signals are SIGINT, SIGTERM and SIGHUP.
 #pragma once
-
-#include <sys/types.h>
 
 #include <csignal>
 
@@ -10,12 +9,14 @@ namespace app {
 
 /// Catches SIGINT, SIGTERM and SIGHUP, except those ignored when the program
 /// started (a background job keeps ignoring SIGINT). The handler removes the
-/// files registered below, then ends the process as the signal would have,
-/// so that a shell sees status 130, 143 or 129.
+/// temporary file registered below, then ends the process as the signal
+/// would have, so that a shell sees status 130, 143 or 129.
 void removeFilesOnSignal();
 
-/// Blocks those three signals for its lifetime, so that a file and its
-/// registration come and go together.
+/// Blocks those three signals in the calling thread for its lifetime (and in
+/// threads it starts meanwhile), so that a file and its registration come
+/// and go together, and so that the step which holds weather.json is never
+/// cut short: a signal that comes meanwhile is delivered once it ends.
 class SignalsHeld {
  public:
   SignalsHeld();
@@ -27,15 +28,11 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-/// Registers a file of the run's own: the temporary file at path (copied;
-/// it must be shorter than 64 bytes) and, under the response file's name,
-/// the file with this device and inode. Call with SignalsHeld.
-void registerFiles(const char* temporaryPath, dev_t device, ino_t inode);
+/// Registers the run's temporary file at path (copied; it must be shorter
+/// than 64 bytes). Call with SignalsHeld.
+void registerTemporaryFile(const char* path);
 
 /// The temporary name is gone (renamed or removed). Call with SignalsHeld.
 void forgetTemporaryFile();
-
-/// Nothing is left to remove. Call with SignalsHeld.
-void forgetFiles();
 
 }  // namespace app

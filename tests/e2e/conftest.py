@@ -8,6 +8,9 @@ London reply as default.
 
 run_weather(args, ...): runs the program in the test's temporary directory
 with a clean environment that points at the stand-in; see Runner.__call__.
+
+faults(...): the environment that preloads the fault shim
+(tests/shim/fault_shim.c); Hold: a moment where the shim stops the run.
 """
 
 import os
@@ -35,6 +38,11 @@ RUNNER = shlex.split(os.environ.get("WEATHER_RUNNER", ""))
 # How much longer than a plain run a run may take: start-up under valgrind
 # costs seconds.
 SLOWDOWN = 10 if RUNNER else 1
+
+# Built beside the program; preloaded by tests that need a call to fail.
+FAULT_SHIM = os.path.abspath(
+    os.environ.get("WEATHER_FAULT_SHIM") or
+    REPO / "build" / "libweather_fault_shim.so")
 
 # Passed through from the test's own environment, for sanitizer builds.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
@@ -69,6 +77,42 @@ def clean_env(stand_in=None, env_extra=None):
         else:
             env[name] = value
     return env
+
+
+def faults(*names, hold=None):
+    """env_extra for a run with the fault shim preloaded doing names (see
+    the shim's first lines), and holding at hold (a Hold), if given."""
+    if not os.path.exists(FAULT_SHIM):
+        pytest.fail(f"no fault shim at {FAULT_SHIM}: build it first or set "
+                    "WEATHER_FAULT_SHIM")
+    # A sanitized program wants its runtime first; the shim is not
+    # sanitized and only passes calls on.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = {"LD_PRELOAD": FAULT_SHIM, "WEATHER_FAULTS": ",".join(names),
+           "ASAN_OPTIONS": (asan + ":" if asan else "") +
+           "verify_asan_link_order=0"}
+    if hold is not None:
+        env["WEATHER_HOLD"] = str(hold.marker)
+    return env
+
+
+class Hold:
+    """Where the fault shim stops a run (its hold-write or hold-read): the
+    shim makes the marker file, then waits until it is gone."""
+
+    def __init__(self, directory):
+        self.marker = directory / "held"
+
+    def wait(self, process, timeout=30 * SLOWDOWN):
+        """Waits until process is held there."""
+        deadline = time.monotonic() + timeout
+        while not self.marker.exists():
+            assert process.poll() is None, "the run ended before the hold"
+            assert time.monotonic() < deadline, "the run never got there"
+            time.sleep(0.005)
+
+    def release(self):
+        self.marker.unlink(missing_ok=True)
 
 
 class Runner:

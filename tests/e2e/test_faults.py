@@ -1,20 +1,21 @@
+# Faults around the response file and standard output.
+# SPDX-License-Identifier: MIT
 """Faults around the response file and standard output: each row gives the
 exact lines on each stream, the exit status, what is left in the working
 directory, and checks that the key shows nowhere."""
-# SPDX-License-Identifier: MIT
 
 import os
 import re
 import resource
-import select
 import signal
+import socket
+import stat
 import subprocess
-import time
 
 import pytest
 
-from conftest import (RUNNER, WEATHER_BIN, clean_env, memory_measured,
-                      run_with_peak_memory)
+from conftest import (RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env,
+                      faults, memory_measured, run_with_peak_memory)
 from standin import LONDON_JSON, Reply
 
 KEY = "K3Y-faults-s3cr3t"
@@ -55,38 +56,106 @@ def test_read_only_working_directory(standin, tmp_path):
     no_key(done.stdout, done.stderr)
 
 
-@pytest.mark.parametrize("make, message, left", [
-    (lambda d: (d / "weather.json").mkdir(),
-     b"failed creating file: open weather.json: is a directory",
-     ["weather.json"]),
-    (lambda d: ((d / "target").write_text("keep"),
-                (d / "weather.json").symlink_to("target")),
-     b"failed creating file: open weather.json: too many levels of "
-     b"symbolic links",
-     ["target", "weather.json"]),
-    (lambda d: ((d / "weather.json").symlink_to("/nonexistent/x")),
-     b"failed creating file: open weather.json: too many levels of "
-     b"symbolic links",
-     ["weather.json"]),
-], ids=["directory", "link-to-file", "dangling-link"])
-def test_what_stands_in_place_of_the_response_file(run_weather, tmp_path,
-                                                   make, message, left):
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as sock:
+        sock.bind(str(path))
+
+
+def make_device(path):
+    if os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+
+
+# What may stand at weather.json: none of it is the run's.
+STANDING = {
+    "regular-file": lambda d: (d / "weather.json").write_text("my reply"),
+    "hard-link": lambda d: ((d / "saved").write_text("my reply"),
+                            os.link(d / "saved", d / "weather.json")),
+    "fifo": lambda d: os.mkfifo(d / "weather.json"),
+    "socket": lambda d: make_socket(d / "weather.json"),
+    "device": lambda d: make_device(d / "weather.json"),
+    "link-to-file": lambda d: ((d / "target").write_text("keep"),
+                               (d / "weather.json").symlink_to("target")),
+    "dangling-link": lambda d: (d / "weather.json").symlink_to("/nonexistent"),
+    "directory": lambda d: ((d / "weather.json").mkdir(),
+                            (d / "weather.json" / "inside").write_text("x")),
+}
+
+
+def snapshot(directory):
+    """Each name with its inode, link count, mode and, for a regular file,
+    its contents."""
+    found = {}
+    for path in directory.rglob("*"):
+        info = path.lstat()
+        found[str(path.relative_to(directory))] = (
+            info.st_ino, info.st_nlink, info.st_mode,
+            path.read_bytes() if stat.S_ISREG(info.st_mode) else None)
+    return found
+
+
+FILE_EXISTS = (STAMP + b"failed creating file: open weather.json: "
+               b"file exists\n")
+
+
+@pytest.mark.parametrize("make", STANDING.values(), ids=STANDING.keys())
+def test_what_stands_at_the_name_is_left_as_it_was(run_weather, standin,
+                                                   tmp_path, make):
     make(tmp_path)
+    before = snapshot(tmp_path)
     result = run_weather(ARGS)
     assert (result.status, result.out) == (1, b"")
-    assert re.fullmatch(STAMP + message + b"\n", result.err), result.err
-    assert sorted(p.name for p in tmp_path.iterdir()) == left
-    if (tmp_path / "target").exists():
-        assert (tmp_path / "target").read_text() == "keep"
+    assert re.fullmatch(FILE_EXISTS, result.err), result.err
+    assert snapshot(tmp_path) == before
+    # Found before the request: none was spent.
+    assert standin.requests == []
     no_key(result.out, result.err)
 
 
-def test_response_file_that_cannot_be_written_whole(standin, tmp_path):
+@pytest.mark.parametrize("fault", ["", "no-rename-flag", "no-flock"],
+                         ids=["rename", "link", "unlocked"])
+def test_a_name_taken_while_the_reply_is_written(standin, tmp_path, fault):
+    # The name is free before the request and taken (by a file of the
+    # user's, a hard link to it elsewhere) when the run puts its file in
+    # place: that step itself refuses, whether it renames or links, and
+    # after a bounded wait where the directory cannot be locked.
+    work = tmp_path / "work"
+    work.mkdir()
+    hold = Hold(tmp_path)
+    process = subprocess.Popen(
+        RUNNER + [WEATHER_BIN] + ARGS, cwd=work,
+        env=clean_env(standin, faults("hold-write", fault, hold=hold)),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        hold.wait(process)
+        (work / "weather.json").write_text("my reply")
+        os.link(work / "weather.json", tmp_path / "elsewhere")
+        before = snapshot(work)
+        del before[next(n for n in before if n.startswith("weather.json."))]
+        hold.release()
+        out, err = process.communicate(timeout=60)
+    finally:
+        hold.release()
+        process.kill()
+    assert (process.returncode, out) == (1, b"")
+    assert re.fullmatch(FILE_EXISTS, err), err
+    assert snapshot(work) == before
+    assert (tmp_path / "elsewhere").read_text() == "my reply"
+    no_key(out, err)
+
+
+@pytest.mark.parametrize("limit", [
+    pytest.param(0, marks=pytest.mark.skipif(
+        bool(RUNNER), reason="valgrind writes files of its own first")),
+    100])
+def test_response_file_that_cannot_be_written_whole(standin, tmp_path,
+                                                    limit):
     def limit_file_size():
-        # The limit makes write() fail with EFBIG; ignoring SIGXFSZ (which
-        # exec keeps) stops the signal from ending the run first.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        # SIGXFSZ as a shell leaves it: its default ends the process unless
+        # the program ignores it.
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
     done = subprocess.run(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
                           env=clean_env(standin), capture_output=True,
@@ -97,6 +166,16 @@ def test_response_file_that_cannot_be_written_whole(standin, tmp_path):
     # What was written is removed before the run ends.
     assert list(tmp_path.iterdir()) == []
     no_key(done.stdout, done.stderr)
+
+
+def test_a_failed_close_is_a_failed_write(run_weather, tmp_path):
+    # As on a network file system that reports a lost write only there.
+    result = run_weather(ARGS, env_extra=faults("close-eio"))
+    assert (result.status, result.out) == (1, b"")
+    assert re.fullmatch(STAMP + b"failed writing to file: write weather.json: "
+                        b"input/output error\n", result.err), result.err
+    assert list(tmp_path.iterdir()) == []
+    no_key(result.out, result.err)
 
 
 def test_full_file_system(standin, tmp_path):
@@ -156,25 +235,73 @@ def test_standard_output_that_cannot_take_the_report(standin, tmp_path,
 
 
 def test_response_file_vanishing_before_its_removal(standin, tmp_path):
-    # A name far larger than a pipe holds: the run blocks while printing the
-    # report, with the file written and read back, until the test reads.
-    body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * 300_000 + b'"')
-    standin.script(Reply(body=body))
-    process = subprocess.Popen(RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
-                               env=clean_env(standin), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    # The run's file is removed by someone else during its step: the run
+    # still reads what it received, prints the report, then ends with the
+    # removal's fatal line.
+    work = tmp_path / "work"
+    work.mkdir()
+    hold = Hold(tmp_path)
+    process = subprocess.Popen(
+        RUNNER + [WEATHER_BIN] + ARGS, cwd=work,
+        env=clean_env(standin, faults("hold-read", hold=hold)),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        ready, _, _ = select.select([process.stdout], [], [], 30)
-        assert ready, "the report never started"
-        time.sleep(0.2)  # the pipe fills; the run waits inside the report
-        os.unlink(tmp_path / "weather.json")
-        out, err = process.communicate(timeout=30)
+        hold.wait(process)
+        os.unlink(work / "weather.json")
+        hold.release()
+        out, err = process.communicate(timeout=60)
     finally:
+        hold.release()
         process.kill()
     assert process.returncode == 1
-    assert out.endswith(b"17:52\n") and out.count(b"L" * 300_000) == 1
+    assert REPORT.match(out), out
     assert re.fullmatch(STAMP + b"remove weather.json: no such file or "
                         b"directory\n", err), err
+    assert list(work.iterdir()) == []
+
+
+@memory_measured
+def test_memory_running_out_after_the_fetch(standin, tmp_path):
+    # A reply with a 15 MiB name arrives whole under these limits; reading
+    # it back and decoding it needs about twice as much again.
+    body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * (15 << 20) + b'"')
+    outcomes = []
+    for mib in (40, 44, 48, 52, 56, 64):
+        standin.script(Reply(body=body))
+        limit = mib << 20
+        done = subprocess.run(
+            [WEATHER_BIN] + ARGS, cwd=tmp_path, env=clean_env(standin),
+            capture_output=True, timeout=60, preexec_fn=lambda: (
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))))
+        if done.returncode == 0:
+            outcomes.append("report")
+            assert REPORT.match(done.stdout), mib
+        else:
+            # One line, never an abort, nothing left.
+            outcomes.append("out of memory")
+            assert (done.returncode, done.stdout) == (1, b""), mib
+            assert re.fullmatch(STAMP + b"out of memory\n", done.stderr), (
+                mib, done.stderr)
+        assert list(tmp_path.iterdir()) == [], mib
+        no_key(done.stdout, done.stderr)
+    assert "out of memory" in outcomes, outcomes
+    assert outcomes[-1] == "report", outcomes
+
+
+@pytest.mark.parametrize("kib", [256, 512, 1024])
+def test_a_small_stack_still_decodes_the_deepest_reply(run_weather, standin,
+                                                       tmp_path, kib):
+    # 10,000 levels with the outer object, the deepest reply decoded.
+    body = (LONDON_JSON[:-1] + b',"deep":' + b"[" * 9999 + b"]" * 9999 +
+            b"}")
+    standin.script(Reply(body=body))
+    limit = kib << 10
+    done = subprocess.run(
+        RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path, env=clean_env(standin),
+        capture_output=True, timeout=60 * SLOWDOWN, preexec_fn=lambda: (
+            resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))))
+    assert (done.returncode, done.stderr) == (0, b""), done
+    assert REPORT.match(done.stdout), done.stdout
     assert list(tmp_path.iterdir()) == []
 
 

@@ -127,14 +127,16 @@ def test_time_zones(run_weather, tz, sun):
             before, after, ZoneInfo(zone))
 
 
-def test_an_older_response_file_is_overwritten_and_removed(run_weather,
-                                                           tmp_path):
-    (tmp_path / "weather.json").write_text(
-        json.dumps({"name": "Stale", "weather": [{"main": "Snow"}]}) * 100)
+def test_an_older_response_file_is_kept_and_the_run_ends(run_weather,
+                                                        tmp_path):
+    older = json.dumps({"name": "Stale", "weather": [{"main": "Snow"}]})
+    (tmp_path / "weather.json").write_text(older)
     result = run_weather(ARGS)
-    assert result.status == 0
-    assert split_date(result.out)[1] == LONDON_TAIL
-    assert list(tmp_path.iterdir()) == []
+    assert (result.status, result.out) == (1, b"")
+    assert re.match(fatal_line(b"failed creating file: open weather.json: "
+                               b"file exists"), result.err), result.err
+    assert [p.name for p in tmp_path.iterdir()] == ["weather.json"]
+    assert (tmp_path / "weather.json").read_text() == older
 
 
 def test_texts_from_the_reply_cannot_reach_the_terminal_raw(run_weather,
@@ -177,8 +179,7 @@ def test_a_link_in_place_of_the_response_file_is_refused(run_weather,
     result = run_weather(ARGS)
     assert (result.status, result.out) == (1, b"")
     assert re.match(fatal_line(b"failed creating file: open weather.json: "
-                               b"too many levels of symbolic links"),
-                    result.err)
+                               b"file exists"), result.err), result.err
     assert (tmp_path / "precious").read_text() == "keep me"
     assert (tmp_path / "weather.json").is_symlink()
     no_key(result)

@@ -1,75 +1,89 @@
-"""Runs that share a working directory: each reads back what it received,
-prints its own report, and removes only its own file."""
+# Runs that share a working directory, each with its own reply and file.
 # SPDX-License-Identifier: MIT
+"""Runs that share a working directory: each reads back what it received,
+prints its own report and removes its own file, and none ever meets
+another's weather.json, also where the directory cannot be locked."""
 
 import os
 import subprocess
 import time
 
-from conftest import RUNNER, WEATHER_BIN, clean_env
+import pytest
+
+from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env, faults
 from standin import Gate, Reply
 
-RUNS = 12
+# Under valgrind each run costs a core for seconds: fewer at once, so that
+# the four machines below side by side stay within the TLS time limit.
+RUNS = 6 if RUNNER else 12
 ROUNDS = int(os.environ.get("WEATHER_CONCURRENT_ROUNDS") or
              (3 if RUNNER else 20))
 
+# Machines that cannot give the run what it could use: no inotify instance
+# (a user at the default limit), no lock on the directory (some network
+# file systems), and no lock nor the rename that refuses to replace.
+MACHINES = {
+    "plain": (),
+    "no-inotify": ("no-inotify",),
+    "no-flock": ("no-flock",),
+    "no-flock-no-rename-flag": ("no-flock", "no-rename-flag"),
+}
 
-def start(standin, directory, city):
+
+def start(standin, directory, city, shim=(), hold=None):
+    env = faults(*shim, hold=hold) if shim or hold else None
     return subprocess.Popen(
         RUNNER + [WEATHER_BIN, "-city", city, "-code", "gb", "-api", "K"],
-        cwd=directory, env=clean_env(standin), stdout=subprocess.PIPE,
+        cwd=directory, env=clean_env(standin, env), stdout=subprocess.PIPE,
         stderr=subprocess.PIPE)
 
 
-def test_concurrent_runs_each_report_their_own_city(standin, tmp_path):
+@pytest.mark.parametrize("shim", MACHINES.values(), ids=MACHINES.keys())
+def test_concurrent_runs_each_report_their_own_city(standin, tmp_path, shim):
     for round_ in range(ROUNDS):
         # Each reply names the city asked for; the stand-in holds them until
         # all runs have asked, then sends them a fraction of a millisecond
         # apart, so that the runs write, read and remove at the same time.
         standin.default = Reply(echo_city=True, gate=Gate(RUNS, gap=0.0002))
         cities = [f"City{round_}x{i}" for i in range(RUNS)]
-        runs = [start(standin, tmp_path, city) for city in cities]
+        runs = [start(standin, tmp_path, city, shim) for city in cities]
         for city, run in zip(cities, runs):
-            out, err = run.communicate(timeout=60)
+            out, err = run.communicate(timeout=60 * SLOWDOWN)
+            assert (run.returncode, err) == (0, b""), (city, out, err)
             assert f"📍Location: {city}, GB\n".encode() in out, (city, out)
             assert out.count(b"Location:") == 1
             assert out.endswith(b"17:52\n"), out
-            # Also a run whose file another run replaced, and then removed
-            # its own, ends well.
-            assert (run.returncode, err) == (0, b""), (city, err)
         assert list(tmp_path.iterdir()) == []
         standin.reset()
 
 
-def test_a_run_leaves_a_file_that_replaced_its_own(standin, tmp_path):
-    # A name far larger than a pipe holds: the run blocks in its report with
-    # its file in place, until the test reads.
-    body = (b'{"name":"' + b"L" * 300_000 + b'","weather":[{"main":"Rain"}],'
-            b'"sys":{"country":"GB"}}')
-    standin.script(Reply(body=body))
-    run = start(standin, tmp_path, "London")
+@pytest.mark.parametrize("shim", [(), ("no-flock",)],
+                         ids=["locked", "unlocked"])
+def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim):
+    # One run is held in its step, weather.json in place; another starts
+    # meanwhile. Locked, it waits for the lock; unlocked, it finds the name
+    # taken and tries again. Both end well once the first lets go.
+    work = tmp_path / "work"
+    work.mkdir()
+    hold = Hold(tmp_path)
+    standin.default = Reply(echo_city=True)
+    first = start(standin, work, "First", shim + ("hold-read",), hold=hold)
+    second = None
     try:
-        deadline = time.monotonic() + 30 * (10 if RUNNER else 1)
-        while not (tmp_path / "weather.json").exists():
-            assert time.monotonic() < deadline, "no response file appeared"
-            time.sleep(0.01)
-        time.sleep(0.2)
-        # What another run does: its own file renamed over weather.json.
-        (tmp_path / "other").write_text('{"name":"Paris"}')
-        os.rename(tmp_path / "other", tmp_path / "weather.json")
-        out, err = run.communicate(timeout=60)
+        hold.wait(first)
+        assert (work / "weather.json").exists()
+        second = start(standin, work, "Second", shim)
+        time.sleep(0.5)
+        assert second.poll() is None, second.communicate()
+        hold.release()
+        for run, city in ((first, "First"), (second, "Second")):
+            out, err = run.communicate(timeout=60 * SLOWDOWN)
+            assert (run.returncode, err) == (0, b""), (city, err)
+            assert f"📍Location: {city}, GB\n".encode() in out
     finally:
-        run.kill()
-    assert (run.returncode, err) == (0, b"")
-    assert out.count(b"L" * 300_000) == 1 and b"Paris" not in out
-    assert (tmp_path / "weather.json").read_text() == '{"name":"Paris"}'
-
-
-def test_a_hard_link_to_an_older_file_keeps_its_contents(run_weather,
-                                                         tmp_path):
-    (tmp_path / "weather.json").write_text("kept")
-    os.link(tmp_path / "weather.json", tmp_path / "elsewhere")
-    result = run_weather(["-api", "K"])
-    assert result.status == 0, result
-    assert [p.name for p in tmp_path.iterdir()] == ["elsewhere"]
-    assert (tmp_path / "elsewhere").read_text() == "kept"
+        hold.release()
+        for run in (first, second):
+            if run is not None:
+                run.kill()
+                run.communicate()
+    assert list(work.iterdir()) == []

@@ -1,6 +1,9 @@
-"""A run ended by SIGINT, SIGTERM or SIGHUP removes its files first, then
-ends as the signal would: a shell sees 130, 143 or 129."""
+# A run ended by SIGINT, SIGTERM or SIGHUP removes its files first.
 # SPDX-License-Identifier: MIT
+"""A run ended by SIGINT, SIGTERM or SIGHUP removes its files first, then
+ends as the signal would: a shell sees 130, 143 or 129. The run's file is
+weather.json only for one step that holds the signals back: one that comes
+then ends the run once the step is over, with nothing left."""
 
 import os
 import signal
@@ -9,110 +12,142 @@ import time
 
 import pytest
 
-from conftest import RUNNER, WEATHER_BIN, clean_env
+from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env, faults
 from standin import LONDON_JSON, Reply
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 IDS = ["SIGINT", "SIGTERM", "SIGHUP"]
 
 
-def start(standin, directory, **how):
-    """The program started in directory, its output on pipes."""
+def start(standin, directory, env_extra=None, ignored=()):
+    """The program started in directory, its output on pipes, with the
+    default disposition of the three signals (whatever the shell that
+    started the suite ignores) except those in ignored."""
+    def dispositions():
+        for signum in SIGNALS:
+            signal.signal(signum, signal.SIG_IGN if signum in ignored
+                          else signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
     return subprocess.Popen(
         RUNNER + [WEATHER_BIN, "-api", "K"], cwd=directory,
-        env=clean_env(standin), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, **how)
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + 30 * (10 if RUNNER else 1)
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.005)
+        env=clean_env(standin, env_extra), stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, preexec_fn=dispositions)
 
 
 def ended_by(process, signum):
-    process.wait(timeout=30)
+    process.wait(timeout=30 * SLOWDOWN)
     assert process.returncode == -signum
     # The status a shell shows: 128 plus the signal's number.
-    done = subprocess.run(["sh", "-c", f"kill -{signum.name[3:]} $$"])
+    done = subprocess.run(["sh", "-c", f"kill -{signum.name[3:]} $$"],
+                          preexec_fn=lambda: signal.signal(signum,
+                                                           signal.SIG_DFL))
     assert done.returncode == -signum
 
 
-def response_file_exists(directory):
-    return (directory / "weather.json").exists()
+def names(directory):
+    return sorted(p.name for p in directory.iterdir())
 
 
-def temporary_file_exists(directory):
-    return any(p.name.startswith("weather.json.") for p in directory.iterdir())
+def only_temporary_file(directory):
+    found = names(directory)
+    assert len(found) == 1 and found[0].startswith("weather.json."), found
 
 
-# (padding before the reply, the moment to wait for, whether to stop the run
-# there so that the signal comes in that moment). A name far larger than a
-# pipe holds, and a pipe nobody reads, make the run wait inside its report
-# with weather.json in place; 15 MiB of padding make its write take long
-# enough to be caught with only the temporary file there.
+def only_response_file(directory):
+    assert names(directory) == ["weather.json"]
+
+
+# Where the shim holds the run, and what stands in the directory then: the
+# private file being written, or weather.json in its step.
 MOMENTS = [
-    ("response-file", 0, response_file_exists, False),
-    ("temporary-file", 15 << 20, temporary_file_exists, True),
+    ("temporary-file", "hold-write", only_temporary_file),
+    ("response-file", "hold-read", only_response_file),
 ]
 
 
+@pytest.fixture
+def work(tmp_path):
+    """The run's working directory; the shim's marker stays outside it."""
+    directory = tmp_path / "work"
+    directory.mkdir()
+    return directory
+
+
 @pytest.mark.parametrize("signum", SIGNALS, ids=IDS)
-@pytest.mark.parametrize("padding,moment,stop", [m[1:] for m in MOMENTS],
+@pytest.mark.parametrize("fault,there", [m[1:] for m in MOMENTS],
                          ids=[m[0] for m in MOMENTS])
-def test_a_signal_removes_the_runs_files(standin, tmp_path, signum, padding,
-                                         moment, stop):
-    body = b" " * padding + LONDON_JSON.replace(
-        b'"London"', b'"' + b"L" * 300_000 + b'"')
-    standin.script(Reply(body=body))
-    process = start(standin, tmp_path)
+def test_a_signal_removes_the_runs_files(standin, tmp_path, work, signum,
+                                         fault, there):
+    hold = Hold(tmp_path)
+    process = start(standin, work, faults(fault, hold=hold))
     try:
-        wait_for(lambda: moment(tmp_path), f"no {moment.__name__}")
-        if stop:
-            process.send_signal(signal.SIGSTOP)
+        hold.wait(process)
+        there(work)
         process.send_signal(signum)
-        if stop:
-            process.send_signal(signal.SIGCONT)
+        if fault == "hold-read":
+            # Held back until the step is over.
+            time.sleep(0.2)
+            assert process.poll() is None, "the signal cut the step short"
+        hold.release()
         ended_by(process, signum)
+        out, err = process.communicate()
     finally:
+        hold.release()
         process.kill()
         process.communicate()
-    assert list(tmp_path.iterdir()) == []
+    # Ended before the report, and nothing left.
+    assert (out, err) == (b"", b"")
+    assert names(work) == []
 
 
-def test_a_signal_ignored_at_start_stays_ignored(standin, tmp_path):
-    # As for a background job started by a shell without job control.
-    process = start(standin, tmp_path, preexec_fn=lambda: signal.signal(
-        signal.SIGINT, signal.SIG_IGN))
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGINT", "SIGHUP"])
+@pytest.mark.parametrize("fault,there", [m[1:] for m in MOMENTS],
+                         ids=[m[0] for m in MOMENTS])
+def test_a_signal_ignored_at_start_stays_ignored(standin, tmp_path, work,
+                                                 signum, fault, there):
+    # As for a background job started by a shell without job control
+    # (SIGINT) and a run under nohup (SIGHUP): the signal comes while the
+    # run's files exist, and the run goes on.
+    hold = Hold(tmp_path)
+    process = start(standin, work, faults(fault, hold=hold),
+                    ignored=(signum,))
     try:
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=60)
+        hold.wait(process)
+        there(work)
+        process.send_signal(signum)
+        time.sleep(0.1)
+        hold.release()
+        out, err = process.communicate(timeout=60 * SLOWDOWN)
     finally:
+        hold.release()
         process.kill()
     assert (process.returncode, err) == (0, b"")
     assert out.endswith(b"17:52\n")
-    assert list(tmp_path.iterdir()) == []
+    assert names(work) == []
 
 
-def test_a_signal_ends_a_run_stuck_writing_its_fatal_line(standin, tmp_path):
-    # The run's file vanishes while it prints a report larger than a pipe;
-    # the test then reads just enough for the report's long name to go out,
-    # so that the rest of the report, flushed before the fatal line, finds
-    # the pipe full. A signal must still end the run there.
+def test_a_signal_ends_a_run_stuck_writing_its_fatal_line(standin, tmp_path,
+                                                          work):
+    # The run's file vanishes during its step, so that its removal fails;
+    # the run then prints a report larger than a pipe, and the test reads
+    # just enough for the report's long name to go out, so that the rest of
+    # the report, flushed before the fatal line, finds the pipe full. A
+    # signal must still end the run there.
     body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * 300_000 + b'"')
     standin.script(Reply(body=body))
-    whole = subprocess.run(RUNNER + [WEATHER_BIN, "-api", "K"], cwd=tmp_path,
+    whole = subprocess.run(RUNNER + [WEATHER_BIN, "-api", "K"], cwd=work,
                            env=clean_env(standin), capture_output=True,
-                           timeout=60 * (10 if RUNNER else 1)).stdout
+                           timeout=60 * SLOWDOWN).stdout
     through_name = whole.rindex(b"L") + 1
     standin.script(Reply(body=body))
-    process = start(standin, tmp_path)
+    hold = Hold(tmp_path)
+    process = start(standin, work, faults("hold-read", hold=hold))
     try:
-        wait_for(lambda: response_file_exists(tmp_path),
-                 "no response file appeared")
-        time.sleep(0.2)
-        os.unlink(tmp_path / "weather.json")
+        hold.wait(process)
+        os.unlink(work / "weather.json")
+        hold.release()
         # Leaves 8 bytes free in the 64 KiB pipe once the name is through.
         left = through_name - (64 << 10) + 8
         while left > 0:
@@ -122,6 +157,7 @@ def test_a_signal_ends_a_run_stuck_writing_its_fatal_line(standin, tmp_path):
         process.send_signal(signal.SIGTERM)
         ended_by(process, signal.SIGTERM)
     finally:
+        hold.release()
         process.kill()
         process.communicate()
-    assert list(tmp_path.iterdir()) == []
+    assert names(work) == []

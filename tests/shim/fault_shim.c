@@ -1,0 +1,140 @@
+// Test shim, preloaded into the program: system calls that fail or wait.
+// SPDX-License-Identifier: MIT
+//
+// It makes a call fail or wait the way some machines do. WEATHER_FAULTS
+// lists what it does, comma separated: no-flock (flock fails with ENOLCK, as on
+// some network file systems), no-inotify (inotify_init1 fails with EMFILE),
+// no-rename-flag (renameat2 refuses its flags with EINVAL), close-eio (closing
+// a weather.json* file open for writing fails with EIO, its descriptor closed),
+// hold-write and hold-read (the first write to weather.json.*, or the first
+// read of weather.json, waits while the file WEATHER_HOLD, which the shim
+// creates, exists).
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+static int wanted(const char* fault) {
+  const char* faults = getenv("WEATHER_FAULTS");
+  if (faults == NULL) return 0;
+  const size_t length = strlen(fault);
+  for (const char* at = faults; (at = strstr(at, fault)) != NULL; ++at) {
+    if ((at == faults || at[-1] == ',') &&
+        (at[length] == '\0' || at[length] == ','))
+      return 1;
+  }
+  return 0;
+}
+
+// The last part of the path that fd is open on, in name (empty if none).
+static void nameOf(int fd, char* name, size_t size) {
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  name[0] = '\0';
+  if (n <= 0) return;
+  path[n] = '\0';
+  const char* slash = strrchr(path, '/');
+  snprintf(name, size, "%s", slash != NULL ? slash + 1 : path);
+}
+
+static void holdOnce(const char* fault, int* done) {
+  const char* marker = getenv("WEATHER_HOLD");
+  if (*done || marker == NULL || !wanted(fault)) return;
+  *done = 1;
+  const int saved = errno;
+  const int fd = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    int (*realClose)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    realClose(fd);
+  }
+  const struct timespec pause = {0, 1000000};
+  while (access(marker, F_OK) == 0) nanosleep(&pause, NULL);
+  errno = saved;
+}
+
+int flock(int fd, int operation) {
+  if (wanted("no-flock")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  return real(fd, operation);
+}
+
+int inotify_init1(int flags) {
+  if (wanted("no-inotify")) {
+    errno = EMFILE;
+    return -1;
+  }
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "inotify_init1");
+  return real(flags);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd,
+              const char* newpath, unsigned int flags) {
+  if (flags != 0 && wanted("no-rename-flag")) {
+    errno = EINVAL;
+    return -1;
+  }
+  int (*real)(int, const char*, int, const char*, unsigned int) =
+      (int (*)(int, const char*, int, const char*, unsigned int))dlsym(
+          RTLD_NEXT, "renameat2");
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int close(int fd) {
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  if (!wanted("close-eio")) return real(fd);
+  char name[256];
+  nameOf(fd, name, sizeof name);
+  const int flags = fcntl(fd, F_GETFL);
+  const int result = real(fd);
+  if (result == 0 && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+      strncmp(name, "weather.json", 12) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static int held;
+  if (!held && wanted("hold-write")) {
+    char name[256];
+    nameOf(fd, name, sizeof name);
+    if (strncmp(name, "weather.json.", 13) == 0) holdOnce("hold-write", &held);
+  }
+  ssize_t (*real)(int, const void*, size_t) =
+      (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  return real(fd, data, size);
+}
+
+static void holdRead(int fd) {
+  static int held;
+  if (held || !wanted("hold-read")) return;
+  char name[256];
+  nameOf(fd, name, sizeof name);
+  if (strcmp(name, "weather.json") == 0) holdOnce("hold-read", &held);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  holdRead(fd);
+  ssize_t (*real)(int, void*, size_t, off_t) =
+      (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  return real(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
+  holdRead(fd);
+  ssize_t (*real)(int, void*, size_t, off_t) =
+      (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+  return real(fd, data, size, offset);
+}
