@@ -87,10 +87,10 @@ valgrind-e2e:
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
 
 # Every source, build and script file names its licence on its second line;
-# every .cc/.h is formatted with the checked-in .clang-format.
+# every .c/.cc/.h is formatted with the checked-in .clang-format.
 format-check: deps-tools
 	/usr/bin/python3 scripts/check-headers
-	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+	git ls-files '*.c' '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 # Uses the compile commands of the release build, which may hold options
 # only GCC knows.
