@@ -31,14 +31,24 @@ std::string refusalLine(long status, std::string_view reason,
                         std::string_view body, const Redaction& redaction) {
   std::string line = "the service answered " + std::to_string(status);
   const std::optional<std::string> message = weather::serviceMessage(body);
+  std::string words;  // from outside, as shown
   if (message && !isBlank(*message)) {
-    line += ": " + redaction.shown(*message);
+    line += ": ";
+    words = redaction.shown(*message);
   } else if (!isBlank(reason)) {
-    line += ' ' + redaction.shown(reason);
+    line += ' ';
+    words = redaction.shown(reason);
   }
+  const std::size_t wordsAt = line.size();
+  line += words;
   // The key is hidden before the line is cut to size, so that no part of it
-  // shows.
-  return cutAtCharacterBoundary(std::move(line), kMaxLine);
+  // shows. A cut through a longer word can leave a short key standing whole
+  // at the end: what the cut leaves of the outside words is hidden again.
+  std::string cut = cutAtCharacterBoundary(line, kMaxLine);
+  if (cut.size() == line.size() || cut.size() <= wordsAt) return cut;
+  words = redaction.hide(cut.substr(wordsAt));
+  cut.resize(wordsAt);
+  return cutAtCharacterBoundary(std::move(cut) + words, kMaxLine);
 }
 
 }  // namespace app
