@@ -152,7 +152,7 @@ int checkHandshakeClock(void* userdata, curl_off_t, curl_off_t, curl_off_t,
 }
 
 /// The line for a failed transfer: the program's own words, or libcurl's
-/// error text as redaction shows it.
+/// error text as redaction shows it in a failure line.
 std::string describeFailure(CURLcode code, const Transfer& transfer,
                             const char* errorBuffer,
                             const Redaction& redaction) {
@@ -164,7 +164,8 @@ std::string describeFailure(CURLcode code, const Transfer& transfer,
   if (code == CURLE_WRITE_ERROR && transfer.outOfMemory)
     return "out of memory while reading the reply";
   const std::string_view text = withoutLineEnd(errorBuffer);
-  return redaction.shown(text.empty() ? curl_easy_strerror(code) : text);
+  return redaction.shown(text.empty() ? curl_easy_strerror(code) : text,
+                         kMaxFailureLine);
 }
 
 /// Points every certificate check of h at store.

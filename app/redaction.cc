@@ -56,6 +56,16 @@ bool standsWhole(std::string_view line, std::size_t at,
   return !joinsBefore && !joinsAfter;
 }
 
+/// text cut to at most size bytes, never inside a UTF-8 sequence.
+std::string cutAtCharacterBoundary(std::string text, std::size_t size) {
+  if (text.size() <= size) return text;
+  std::size_t end = size;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+  return text;
+}
+
 }  // namespace
 
 void Redaction::addSecret(std::string_view text) {
@@ -88,6 +98,14 @@ void Redaction::addProxyCredentials(const std::string& proxy) {
 
 std::string Redaction::shown(std::string_view text) const {
   return hide(report::safeRawText(hide(std::string(text))));
+}
+
+std::string Redaction::shown(std::string_view text, std::size_t size) const {
+  // Secrets are hidden before the cut, so that no part of one shows.
+  const std::string whole = shown(text);
+  std::string cut = cutAtCharacterBoundary(whole, size);
+  if (cut.size() == whole.size()) return cut;
+  return cutAtCharacterBoundary(hide(std::move(cut)), size);
 }
 
 std::string Redaction::hide(std::string line) const {

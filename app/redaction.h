@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ class Redaction {
   /// (report::safeRawText), with every secret hidden, looked for both in
   /// text as received and in its safe form.
   std::string shown(std::string_view text) const;
+
+  /// shown(text) in at most size bytes, cut between UTF-8 characters. A cut
+  /// through a longer word leaves no short secret standing whole at the end.
+  std::string shown(std::string_view text, std::size_t size) const;
 
   /// line with every secret replaced by "***", by the rule above.
   std::string hide(std::string line) const;

@@ -106,5 +106,30 @@ TEST(Redaction, ShowsOutsideTextSafeWithoutTheKey) {
   }
 }
 
+// A line that shows outside text fits its size once made safe and with the
+// secrets hidden, both of which make it longer.
+TEST(Redaction, ShowsOutsideTextWithinASize) {
+  struct Case {
+    std::string_view key, text;
+    std::size_t size;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"a", "proxy: a.a.a", 12, "proxy: ***.*"},
+      {"a", "proxy: a.a.a", 100, "proxy: ***.***.***"},
+      {"", "x", 5, "x�"},                // not inside a U+FFFD
+      {"", "xéé", 4, "xé"},                // nor inside another character
+      {"ab", "...abc", 5, "...**"},        // "ab" left whole by the cut
+      {"ab", "..zabc", 5, "..zab"},        // still inside a longer word
+      {"K3Ys3cr3", "K3Ys3cr3", 4, "***"},  // no part of a key shows
+      {"", "exactly", 7, "exactly"},
+  };
+  for (const Case& c : kCases) {
+    Redaction redaction;
+    redaction.addSecret(c.key);
+    EXPECT_EQ(redaction.shown(c.text, c.size), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -9,18 +9,6 @@
 namespace app {
 namespace {
 
-constexpr std::size_t kMaxLine = 300;
-
-/// line cut to at most size bytes, never inside a UTF-8 sequence.
-std::string cutAtCharacterBoundary(std::string line, std::size_t size) {
-  if (line.size() <= size) return line;
-  std::size_t end = size;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-    --end;
-  line.resize(end);
-  return line;
-}
-
 bool isBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -31,14 +19,15 @@ std::string refusalLine(long status, std::string_view reason,
                         std::string_view body, const Redaction& redaction) {
   std::string line = "the service answered " + std::to_string(status);
   const std::optional<std::string> message = weather::serviceMessage(body);
+  std::string_view words;  // from outside
   if (message && !isBlank(*message)) {
-    line += ": " + redaction.shown(*message);
+    line += ": ";
+    words = *message;
   } else if (!isBlank(reason)) {
-    line += ' ' + redaction.shown(reason);
+    line += ' ';
+    words = reason;
   }
-  // The key is hidden before the line is cut to size, so that no part of it
-  // shows.
-  return cutAtCharacterBoundary(std::move(line), kMaxLine);
+  return line + redaction.shown(words, kMaxFailureLine - line.size());
 }
 
 }  // namespace app

@@ -151,5 +151,31 @@ TEST(RefusalLine, IsCutTo300BytesBetweenCharacters) {
   EXPECT_EQ(refusalLine(404, "", late, key).find("SECR"), std::string::npos);
 }
 
+// A short key inside a longer word is no key there, but a cut through that
+// word may leave it standing whole at the end of the line.
+TEST(RefusalLine, TheCutLeavesNoShortKeyStandingWhole) {
+  struct Case {
+    std::string_view key;
+    std::size_t dots;  // "the service answered 404: " is 26 bytes
+    std::string_view word, want;
+  };
+  const Case kCases[] = {
+      {"ab", 272, "abc", "**"},  // "ab" at bytes 299-300: hidden, then cut
+      {"4", 273, "401", "*"},
+      {"ab", 271, "zabc", "zab"},   // still inside a longer word: kept
+      {"ab", 270, "abcd", "abcd"},  // not cut: kept
+  };
+  for (const Case& c : kCases) {
+    Redaction redaction;
+    redaction.addSecret(c.key);
+    const std::string dots(c.dots, '.');
+    const std::string body =
+        R"({"message":")" + dots + std::string(c.word) + R"("})";
+    EXPECT_EQ(refusalLine(404, "", body, redaction),
+              "the service answered 404: " + dots + std::string(c.want))
+        << c.key << " " << c.word;
+  }
+}
+
 }  // namespace
 }  // namespace app

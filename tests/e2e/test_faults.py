@@ -20,6 +20,7 @@ from standin import LONDON_JSON, Reply
 
 KEY = "K3Y-faults-s3cr3t"
 ARGS = ["-city", "London", "-code", "uk", "-api", KEY]
+FAILED = b"4xx error, please try again!\n"
 STAMP = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 REPORT = re.compile(rb"\d\d/\d\d/\d{4} \d\d:\d\d\n\xe2\x9a\x99.*17:52\n\Z",
                     re.DOTALL)
@@ -262,29 +263,38 @@ def test_response_file_vanishing_before_its_removal(standin, tmp_path):
 
 @memory_measured
 def test_memory_running_out_after_the_fetch(standin, tmp_path):
-    # A reply with a 15 MiB name arrives whole under these limits; reading
-    # it back and decoding it needs about twice as much again.
+    # A reply with a 15 MiB name; reading it back and decoding it needs
+    # about twice as much again. From the tightest limit up, memory runs out
+    # during the fetch, then after it, then suffices; where those limits lie
+    # depends on the machine's libraries (here 36, 40-56 and 64 MiB).
     body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * (15 << 20) + b'"')
+    phases = ["during the fetch", "after the fetch", "report"]
     outcomes = []
-    for mib in (40, 44, 48, 52, 56, 64):
+    for mib in (32, 36, 40, 44, 48, 52, 56, 64):
         standin.script(Reply(body=body))
         limit = mib << 20
         done = subprocess.run(
             [WEATHER_BIN] + ARGS, cwd=tmp_path, env=clean_env(standin),
             capture_output=True, timeout=60, preexec_fn=lambda: (
                 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))))
+        # One line, never an abort, nothing left.
         if done.returncode == 0:
             outcomes.append("report")
             assert REPORT.match(done.stdout), mib
+        elif done.stdout:
+            outcomes.append("during the fetch")
+            assert (done.returncode, done.stdout, done.stderr) == (
+                1, b"out of memory while reading the reply\n" + FAILED,
+                b""), mib
         else:
-            # One line, never an abort, nothing left.
-            outcomes.append("out of memory")
-            assert (done.returncode, done.stdout) == (1, b""), mib
+            outcomes.append("after the fetch")
+            assert done.returncode == 1, mib
             assert re.fullmatch(STAMP + b"out of memory\n", done.stderr), (
                 mib, done.stderr)
         assert list(tmp_path.iterdir()) == [], mib
         no_key(done.stdout, done.stderr)
-    assert "out of memory" in outcomes, outcomes
+    assert outcomes == sorted(outcomes, key=phases.index), outcomes
+    assert "after the fetch" in outcomes, outcomes
     assert outcomes[-1] == "report", outcomes
 
 

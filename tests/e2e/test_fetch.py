@@ -271,6 +271,17 @@ def test_a_short_key_leaves_libcurls_words_alone(run_weather, tmp_path, key,
     assert_failed_with_line(result, tmp_path, pattern)
 
 
+def test_libcurls_line_stays_within_300_bytes(run_weather, tmp_path):
+    # Each "a" of the proxy's name stands whole and becomes "***": libcurl's
+    # 230 bytes would grow to 450.
+    host = "a." * 100 + "invalid"
+    result = run_weather(["-api", "a"],
+                         env_extra={"HTTPS_PROXY": f"http://{host}:1"})
+    assert_failed_with_line(result, tmp_path,
+                            r"Could not resolve proxy: (\*\*\*\.)+\**")
+    assert len(result.out.split(b"\n")[0]) == 300, result.out
+
+
 # A key with control characters that the service echoes: hidden whether the
 # service sends it as it came or already made safe.
 CONTROL_KEY = "Ctl\x01Key\x1b[31m\u0085End"
