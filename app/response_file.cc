@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -101,11 +102,14 @@ std::pair<std::string, int> readAll(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 << 10];
+  // On the heap: the main thread's stack is no larger than RLIMIT_STACK,
+  // which may be as small as 64 KiB.
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    const ssize_t n = ::pread(fd, buffer.get(), kChunk, offset);
     if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
+      text.append(buffer.get(), static_cast<std::size_t>(n));
       offset += n;
     } else if (n == 0) {
       return {std::move(text), 0};

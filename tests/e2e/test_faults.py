@@ -288,7 +288,7 @@ def test_memory_running_out_after_the_fetch(standin, tmp_path):
     assert outcomes[-1] == "report", outcomes
 
 
-@pytest.mark.parametrize("kib", [256, 512, 1024])
+@pytest.mark.parametrize("kib", [64, 256, 512, 1024])
 def test_a_small_stack_still_decodes_the_deepest_reply(run_weather, standin,
                                                        tmp_path, kib):
     # 10,000 levels with the outer object, the deepest reply decoded.
