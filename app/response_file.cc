@@ -24,6 +24,10 @@ namespace {
 // How long a run that cannot lock the directory tries a taken name again:
 // a live run holds weather.json for milliseconds.
 constexpr std::chrono::seconds kTakenNameWait{2};
+// How long a run waits for a directory that other runs keep locked. Each
+// step is short, but many runs of large replies queue up for their turns;
+// only a run stopped in its step holds the lock for longer.
+constexpr std::chrono::seconds kBusyLockWait{30};
 
 // The decoder recurses, about 190 bytes a level in the release build (2 MiB
 // for the 10,000 levels it takes; more in unoptimized builds); its thread
@@ -182,21 +186,24 @@ std::optional<Error> removeIfOwn(dev_t device, ino_t inode) {
 }
 
 // Runs step with the directory locked and the signals held back, in turn
-// with other runs; step returns the errno of a failure, or 0. A name that
-// step finds taken (EEXIST) is tried again while another run may hold it:
-// only where the directory cannot be locked, for kTakenNameWait. With the
+// with other runs; step returns the errno of a failure, or 0. A directory
+// locked by other runs is waited for, up to kBusyLockWait. A name that step
+// finds taken (EEXIST) is tried again while another run may hold it: only
+// where the directory cannot be locked, for kTakenNameWait. With the
 // directory locked, a taken name is no live run's. Returns step's last
 // failure, or 0.
 template <class Step>
 int inTurn(const Step& step) {
-  const auto deadline = std::chrono::steady_clock::now() + kTakenNameWait;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const bool late = std::chrono::steady_clock::now() >= deadline;
+    const auto waited = std::chrono::steady_clock::now() - start;
     {
       const SignalsHeld held;
       const DirectoryLock lock;
+      const bool busy = lock.state() == DirectoryLock::State::kBusy;
+      const bool late = waited >= (busy ? kBusyLockWait : kTakenNameWait);
       // Busy: another run is in its step; wait for it, up to the deadline.
-      if (lock.state() != DirectoryLock::State::kBusy || late) {
+      if (!busy || late) {
         const int errnum = step();
         if (errnum != EEXIST || late ||
             lock.state() == DirectoryLock::State::kHeld)
