@@ -38,6 +38,11 @@ constexpr std::size_t kDecodeStack = std::size_t{4} << 20;
 #else
 constexpr std::size_t kDecodeStack = std::size_t{16} << 20;
 #endif
+// Where no such thread can be had (memory so short that its stack cannot be
+// mapped), the decoder runs on the caller's stack, which may be small or
+// unable to grow: a reply nested deeper than this is refused there. Replies
+// nest a few levels.
+constexpr std::size_t kOwnStackDepth = 64;
 
 // The fatal line of the step that failed, naming weather.json whatever name
 // the run wrote under ("failed writing to file: write weather.json: ...").
@@ -126,13 +131,14 @@ std::pair<std::string, int> readAll(int fd) {
 struct DecodeJob {
   std::string_view text;
   weather::WeatherAPI* record;
+  std::size_t maxDepth = weather::kMaxDepth;
   bool outOfMemory = false;
 };
 
 void* runDecodeJob(void* data) {
   auto* job = static_cast<DecodeJob*>(data);
   try {
-    weather::decode(job->text, *job->record);
+    weather::decode(job->text, *job->record, job->maxDepth);
   } catch (const std::bad_alloc&) {
     job->outOfMemory = true;
   }
@@ -140,8 +146,8 @@ void* runDecodeJob(void* data) {
 }
 
 // Decodes on a thread with a stack sized for the deepest reply decoded;
-// when no thread can be had, on the caller's own. The thread starts with
-// the caller's signal mask.
+// when no thread can be had, on the caller's own, kOwnStackDepth levels
+// deep at most. The thread starts with the caller's signal mask.
 void decodeOnOwnStack(std::string_view text, weather::WeatherAPI& record) {
   DecodeJob job{text, &record};
   pthread_attr_t attributes;
@@ -152,10 +158,12 @@ void decodeOnOwnStack(std::string_view text, weather::WeatherAPI& record) {
               ::pthread_create(&thread, &attributes, runDecodeJob, &job) == 0;
     ::pthread_attr_destroy(&attributes);
   }
-  if (started)
+  if (started) {
     ::pthread_join(thread, nullptr);
-  else
+  } else {
+    job.maxDepth = kOwnStackDepth;
     runDecodeJob(&job);
+  }
   if (job.outOfMemory) throw std::bad_alloc();
 }
 
