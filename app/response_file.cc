@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -23,6 +24,10 @@ namespace {
 // How long a run that cannot lock the directory tries a taken name again:
 // a live run holds weather.json for milliseconds.
 constexpr std::chrono::seconds kTakenNameWait{2};
+// How long a run waits for a directory that other runs keep locked. Each
+// step is short, but many runs of large replies queue up for their turns;
+// only a run stopped in its step holds the lock for longer.
+constexpr std::chrono::seconds kBusyLockWait{30};
 
 // The decoder recurses, about 190 bytes a level in the release build (2 MiB
 // for the 10,000 levels it takes; more in unoptimized builds); its thread
@@ -33,6 +38,11 @@ constexpr std::size_t kDecodeStack = std::size_t{4} << 20;
 #else
 constexpr std::size_t kDecodeStack = std::size_t{16} << 20;
 #endif
+// Where no such thread can be had (memory so short that its stack cannot be
+// mapped), the decoder runs on the caller's stack, which may be small or
+// unable to grow: a reply nested deeper than this is refused there. Replies
+// nest a few levels.
+constexpr std::size_t kOwnStackDepth = 64;
 
 // The fatal line of the step that failed, naming weather.json whatever name
 // the run wrote under ("failed writing to file: write weather.json: ...").
@@ -101,11 +111,14 @@ std::pair<std::string, int> readAll(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 << 10];
+  // On the heap: the main thread's stack is no larger than RLIMIT_STACK,
+  // which may be as small as 64 KiB.
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    const ssize_t n = ::pread(fd, buffer.get(), kChunk, offset);
     if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
+      text.append(buffer.get(), static_cast<std::size_t>(n));
       offset += n;
     } else if (n == 0) {
       return {std::move(text), 0};
@@ -118,13 +131,14 @@ std::pair<std::string, int> readAll(int fd) {
 struct DecodeJob {
   std::string_view text;
   weather::WeatherAPI* record;
+  std::size_t maxDepth = weather::kMaxDepth;
   bool outOfMemory = false;
 };
 
 void* runDecodeJob(void* data) {
   auto* job = static_cast<DecodeJob*>(data);
   try {
-    weather::decode(job->text, *job->record);
+    weather::decode(job->text, *job->record, job->maxDepth);
   } catch (const std::bad_alloc&) {
     job->outOfMemory = true;
   }
@@ -132,8 +146,8 @@ void* runDecodeJob(void* data) {
 }
 
 // Decodes on a thread with a stack sized for the deepest reply decoded;
-// when no thread can be had, on the caller's own. The thread starts with
-// the caller's signal mask.
+// when no thread can be had, on the caller's own, kOwnStackDepth levels
+// deep at most. The thread starts with the caller's signal mask.
 void decodeOnOwnStack(std::string_view text, weather::WeatherAPI& record) {
   DecodeJob job{text, &record};
   pthread_attr_t attributes;
@@ -144,10 +158,12 @@ void decodeOnOwnStack(std::string_view text, weather::WeatherAPI& record) {
               ::pthread_create(&thread, &attributes, runDecodeJob, &job) == 0;
     ::pthread_attr_destroy(&attributes);
   }
-  if (started)
+  if (started) {
     ::pthread_join(thread, nullptr);
-  else
+  } else {
+    job.maxDepth = kOwnStackDepth;
     runDecodeJob(&job);
+  }
   if (job.outOfMemory) throw std::bad_alloc();
 }
 
@@ -178,21 +194,24 @@ std::optional<Error> removeIfOwn(dev_t device, ino_t inode) {
 }
 
 // Runs step with the directory locked and the signals held back, in turn
-// with other runs; step returns the errno of a failure, or 0. A name that
-// step finds taken (EEXIST) is tried again while another run may hold it:
-// only where the directory cannot be locked, for kTakenNameWait. With the
+// with other runs; step returns the errno of a failure, or 0. A directory
+// locked by other runs is waited for, up to kBusyLockWait. A name that step
+// finds taken (EEXIST) is tried again while another run may hold it: only
+// where the directory cannot be locked, for kTakenNameWait. With the
 // directory locked, a taken name is no live run's. Returns step's last
 // failure, or 0.
 template <class Step>
 int inTurn(const Step& step) {
-  const auto deadline = std::chrono::steady_clock::now() + kTakenNameWait;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const bool late = std::chrono::steady_clock::now() >= deadline;
+    const auto waited = std::chrono::steady_clock::now() - start;
     {
       const SignalsHeld held;
       const DirectoryLock lock;
+      const bool busy = lock.state() == DirectoryLock::State::kBusy;
+      const bool late = waited >= (busy ? kBusyLockWait : kTakenNameWait);
       // Busy: another run is in its step; wait for it, up to the deadline.
-      if (lock.state() != DirectoryLock::State::kBusy || late) {
+      if (!busy || late) {
         const int errnum = step();
         if (errnum != EEXIST || late ||
             lock.state() == DirectoryLock::State::kHeld)

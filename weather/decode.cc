@@ -217,10 +217,6 @@ void replaceIllFormed(std::string& text) {
   text = std::move(repaired.append(text, copied));
 }
 
-/// Nesting deeper than this makes the text not well-formed. The parser
-/// recurses once per level; no reply comes near this depth.
-constexpr std::size_t kMaxDepth = 10000;
-
 /// No key name has more than 11 letters, and a folded letter takes at most
 /// 3 bytes: a longer key names no field.
 constexpr std::size_t kLongestKey = 33;
@@ -473,9 +469,10 @@ class Decoder {
 
 }  // namespace
 
-DecodeReport decode(std::string_view text, WeatherAPI& record) {
+DecodeReport decode(std::string_view text, WeatherAPI& record,
+                    std::size_t maxDepth) {
   boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
+  options.max_depth = maxDepth;
   options.allow_invalid_utf8 = true;  // such bytes become U+FFFD in texts
   WeatherAPI scratch;
   boost::json::basic_parser<Decoder> parser(options, scratch);

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,19 @@ struct DecodeReport {
   std::optional<std::string> firstMismatch;  // first value of the wrong kind
 };
 
+/// Nesting deeper than this makes the text not well-formed. The parser
+/// recurses once per level; no reply comes near this depth.
+inline constexpr std::size_t kMaxDepth = 10000;
+
 /// Decodes the first JSON value of text into record, which the caller hands
 /// in all zero. Keys match exactly or else ignoring letter case; unknown keys
 /// are skipped; a later duplicate key is decoded over the earlier one; a
 /// value of the wrong kind leaves its field as it was; conditions after the
 /// first 1,000 are skipped, as a mismatch; in a text, each byte that is not
 /// part of well-formed UTF-8 becomes U+FFFD. When the value is not
-/// well-formed, or nests deeper than 10,000 levels, record is left untouched.
-/// Throws only std::bad_alloc.
-DecodeReport decode(std::string_view text, WeatherAPI& record);
+/// well-formed, or nests deeper than maxDepth levels, record is left
+/// untouched. Throws only std::bad_alloc.
+DecodeReport decode(std::string_view text, WeatherAPI& record,
+                    std::size_t maxDepth = kMaxDepth);
 
 }  // namespace weather

@@ -789,6 +789,23 @@ TEST(Decode, LimitsTheDepth) {
   for (const Case& c : kCases) expectDecode(c);
 }
 
+// A caller with little stack asks for a smaller limit: as deep as it, and no
+// deeper, decodes.
+TEST(Decode, TakesTheCallersDepthLimit) {
+  for (const std::size_t depth : {std::size_t{2}, std::size_t{64}}) {
+    SCOPED_TRACE(depth);
+    WeatherAPI within;
+    const std::string name = R"(,"name":"A"})";
+    EXPECT_TRUE(decode(R"({"x":)" + nested(depth - 1) + name, within, depth)
+                    .wellFormed);
+    EXPECT_EQ(within.Name, "A");
+    WeatherAPI beyond;
+    EXPECT_FALSE(
+        decode(R"({"x":)" + nested(depth) + name, beyond, depth).wellFormed);
+    EXPECT_EQ(beyond.Name, "");
+  }
+}
+
 TEST(Decode, NotWellFormedLeavesTheRecordUntouched) {
   const std::string kInputs[] = {
       "",

@@ -298,7 +298,7 @@ def test_memory_running_out_after_the_fetch(standin, tmp_path):
     assert outcomes[-1] == "report", outcomes
 
 
-@pytest.mark.parametrize("kib", [256, 512, 1024])
+@pytest.mark.parametrize("kib", [64, 256, 512, 1024])
 def test_a_small_stack_still_decodes_the_deepest_reply(run_weather, standin,
                                                        tmp_path, kib):
     # 10,000 levels with the outer object, the deepest reply decoded.
@@ -313,6 +313,33 @@ def test_a_small_stack_still_decodes_the_deepest_reply(run_weather, standin,
     assert (done.returncode, done.stderr) == (0, b""), done
     assert REPORT.match(done.stdout), done.stdout
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("levels, reported", [(1, True), (9999, False)],
+                         ids=["plain", "deepest"])
+def test_no_thread_for_the_decoder(standin, tmp_path, levels, reported):
+    # Memory so short that the decoder's thread gets no stack (as under a
+    # tight ulimit -v): the run decodes on its own small stack, where a
+    # plain reply still gives the report and a deep one is refused, never
+    # a crash that leaves weather.json.
+    body = (LONDON_JSON[:-1] + b',"deep":' + b"[" * levels + b"]" * levels +
+            b"}")
+    standin.script(Reply(body=body))
+    limit = 256 << 10
+    done = subprocess.run(
+        RUNNER + [WEATHER_BIN] + ARGS, cwd=tmp_path,
+        env=clean_env(standin, faults("no-decode-thread")),
+        capture_output=True, timeout=60 * SLOWDOWN, preexec_fn=lambda: (
+            resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))))
+    if reported:
+        assert (done.returncode, done.stderr) == (0, b""), done
+        assert REPORT.match(done.stdout), done.stdout
+    else:
+        assert (done.returncode, done.stderr) == (1, b""), done
+        assert re.fullmatch(rb"\d\d/\d\d/\d{4} \d\d:\d\d\nNo weather data in "
+                            rb"the reply\.\n", done.stdout), done.stdout
+    assert list(tmp_path.iterdir()) == []
+    no_key(done.stdout, done.stderr)
 
 
 @memory_measured

@@ -57,9 +57,14 @@ def test_concurrent_runs_each_report_their_own_city(standin, tmp_path, shim):
         standin.reset()
 
 
-@pytest.mark.parametrize("shim", [(), ("no-flock",)],
-                         ids=["locked", "unlocked"])
-def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim):
+@pytest.mark.parametrize("shim, held_for", [
+    # Longer than a taken name is tried again: many runs of large replies
+    # can keep the lock that long between them.
+    ((), 3.0),
+    (("no-flock",), 0.5),
+], ids=["locked", "unlocked"])
+def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim,
+                                                  held_for):
     # One run is held in its step, weather.json in place; another starts
     # meanwhile. Locked, it waits for the lock; unlocked, it finds the name
     # taken and tries again. Both end well once the first lets go.
@@ -73,7 +78,7 @@ def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim):
         hold.wait(first)
         assert (work / "weather.json").exists()
         second = start(standin, work, "Second", shim)
-        time.sleep(0.5)
+        time.sleep(held_for)
         assert second.poll() is None, second.communicate()
         hold.release()
         for run, city in ((first, "First"), (second, "Second")):

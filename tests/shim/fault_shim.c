@@ -2,10 +2,13 @@
 // SPDX-License-Identifier: MIT
 //
 // It makes a call fail or wait the way some machines do. WEATHER_FAULTS
-// lists what it does, comma separated: no-flock (flock fails with ENOLCK, as on
-// some network file systems), no-inotify (inotify_init1 fails with EMFILE),
-// no-rename-flag (renameat2 refuses its flags with EINVAL), close-eio (closing
-// a weather.json* file open for writing fails with EIO, its descriptor closed),
+// lists what it does, comma separated: no-flock (flock fails with ENOLCK, as
+// on some network file systems), no-inotify (inotify_init1 fails with
+// EMFILE), no-rename-flag (renameat2 refuses its flags with EINVAL),
+// no-decode-thread (pthread_create fails with EAGAIN, as when no stack can be
+// mapped, while weather.json stands in the working directory: when the run
+// decodes, not when libcurl starts its resolver), close-eio (closing a
+// weather.json* file open for writing fails with EIO, its descriptor closed),
 // hold-write and hold-read (the first write to weather.json.*, or the first
 // read of weather.json, waits while the file WEATHER_HOLD, which the shim
 // creates, exists).
@@ -13,6 +16,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +80,16 @@ int inotify_init1(int flags) {
   }
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "inotify_init1");
   return real(flags);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                   void* (*start)(void*), void* argument) {
+  if (wanted("no-decode-thread") && access("weather.json", F_OK) == 0)
+    return EAGAIN;
+  int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+               void*))dlsym(RTLD_NEXT, "pthread_create");
+  return real(thread, attributes, start, argument);
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd,
