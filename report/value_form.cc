@@ -6,45 +6,9 @@
 #include <cmath>
 
 #include "report/local_time.h"
+#include "util/utf8.h"
 
 namespace report {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-/// The length of the well-formed UTF-8 sequence that text starts with; 0
-/// when its first byte starts none.
-std::size_t sequenceLength(std::string_view text) {
-  const auto byte = [text](std::size_t i) -> unsigned {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return 1;
-  // The length, and the range of the second byte, which rules out overlong
-  // forms, surrogates and values beyond U+10FFFF.
-  std::size_t length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
-}  // namespace
 
 std::string formatReal(double value) {
   if (std::isnan(value)) return "NaN";
@@ -68,12 +32,12 @@ std::string safeText(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) {
-      out += kReplacement;
+      out += util::kReplacementCharacter;
     } else if (byte == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // U+0080-U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
-      out += kReplacement;
+      out += util::kReplacementCharacter;
       ++i;
     } else {
       out += text[i];
@@ -83,18 +47,8 @@ std::string safeText(std::string_view text) {
 }
 
 std::string safeRawText(std::string_view text) {
-  std::string wellFormed;
-  wellFormed.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = sequenceLength(text.substr(at));
-    if (length == 0) {
-      wellFormed += kReplacement;
-      ++at;
-    } else {
-      wellFormed.append(text, at, length);
-      at += length;
-    }
-  }
+  std::string wellFormed(text);
+  util::replaceIllFormedUtf8(wellFormed);
   return safeText(wellFormed);
 }
 

@@ -21,6 +21,7 @@
 #include <boost/json/src.hpp>
 
 #include "util/ascii.h"
+#include "util/utf8.h"
 
 namespace weather {
 namespace {
@@ -172,51 +173,6 @@ struct KindOf {
   const char* operator()(Record) const { return "object"; }
 };
 
-/// The length of the well-formed UTF-8 sequence that text starts with; 0
-/// when its first byte starts none.
-std::size_t sequenceLength(std::string_view text) {
-  // By the highest first byte: the length of the sequence and the range of
-  // its second byte, which rules out overlong forms, surrogates and values
-  // beyond U+10FFFF.
-  struct Lead {
-    unsigned last, length, low, high;
-  };
-  constexpr Lead kLeads[] = {
-      {0x7F, 1, 0, 0},       {0xC1, 0, 0, 0},       {0xDF, 2, 0x80, 0xBF},
-      {0xE0, 3, 0xA0, 0xBF}, {0xEC, 3, 0x80, 0xBF}, {0xED, 3, 0x80, 0x9F},
-      {0xEF, 3, 0x80, 0xBF}, {0xF0, 4, 0x90, 0xBF}, {0xF3, 4, 0x80, 0xBF},
-      {0xF4, 4, 0x80, 0x8F}, {0xFF, 0, 0, 0}};
-  auto byte = [text](std::size_t i) -> unsigned {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
-  };
-  const Lead* lead = kLeads;
-  while (byte(0) > lead->last) ++lead;
-  if (lead->length < 2) return lead->length;
-  if (byte(1) < lead->low || byte(1) > lead->high) return 0;
-  for (std::size_t i = 2; i < lead->length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return lead->length;
-}
-
-/// Replaces each byte of text that is not part of a well-formed UTF-8
-/// sequence with U+FFFD REPLACEMENT CHARACTER.
-void replaceIllFormed(std::string& text) {
-  std::string repaired;
-  std::size_t copied = 0;  // text before this is in repaired
-  for (std::size_t at = 0; at < text.size();) {
-    if (std::size_t length =
-            sequenceLength(std::string_view(text).substr(at))) {
-      at += length;
-      continue;
-    }
-    repaired.append(text, copied, at - copied).append("\xEF\xBF\xBD");
-    copied = ++at;
-  }
-  if (copied == 0) return;
-  text = std::move(repaired.append(text, copied));
-}
-
 /// No key name has more than 11 letters, and a folded letter takes at most
 /// 3 bytes: a longer key names no field.
 constexpr std::size_t kLongestKey = 33;
@@ -279,7 +235,7 @@ class Decoder {
   }
   bool on_string(Text part, std::size_t size, Error& error) {
     on_string_part(part, size, error);
-    if (text_ != nullptr) replaceIllFormed(*text_);
+    if (text_ != nullptr) util::replaceIllFormedUtf8(*text_);
     text_ = nullptr;
     inString_ = false;
     return true;
