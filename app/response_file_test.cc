@@ -151,22 +151,28 @@ Snapshot snapshot() {
           regular ? contentsOf("weather.json") : ""};
 }
 
+// A run's file step, with whatever already stands at weather.json: the run
+// ends with the fatal line and leaves the same names (no temporary file),
+// inode, links and contents.
+void expectRunLeavesTheNameAsItWas() {
+  const Snapshot before = snapshot();
+  EXPECT_EXIT(
+      {
+        app::ResponseFile file = createFile(kLondon);
+        std::ostringstream out;
+        loadJson(file, out);
+      },
+      ::testing::ExitedWithCode(1),
+      fatalLine("failed creating file: open weather.json: file exists"));
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(ResponseFile, WhatStandsAtTheNameIsLeftAsItWas) {
   for (const Standing& s : kStanding) {
     SCOPED_TRACE(s.name);
     const TestDirectory dir;
     s.make();
-    const Snapshot before = snapshot();
-    EXPECT_EXIT(
-        {
-          app::ResponseFile file = createFile(kLondon);
-          std::ostringstream out;
-          loadJson(file, out);
-        },
-        ::testing::ExitedWithCode(1),
-        fatalLine("failed creating file: open weather.json: file exists"));
-    // Same names (no temporary file left), same inode, links and contents.
-    EXPECT_EQ(snapshot(), before);
+    expectRunLeavesTheNameAsItWas();
   }
 }
 
@@ -187,16 +193,7 @@ TEST_F(ResponseFile, ATakenNameIsFoundBeforeTheRequest) {
 TEST_F(ResponseFile, ADeviceAtTheNameIsLeftAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(::mknod("weather.json", S_IFCHR | 0666, makedev(1, 3)), 0);
-  const Snapshot before = snapshot();
-  EXPECT_EXIT(
-      {
-        app::ResponseFile file = createFile(kLondon);
-        std::ostringstream out;
-        loadJson(file, out);
-      },
-      ::testing::ExitedWithCode(1),
-      fatalLine("failed creating file: open weather.json: file exists"));
-  EXPECT_EQ(snapshot(), before);
+  expectRunLeavesTheNameAsItWas();
 }
 
 // Files may grow to 100 bytes: write() then fails with EFBIG, SIGXFSZ being
