@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "report/value_form.h"
 #include "util/ascii.h"
+#include "util/terminal_text.h"
 
 namespace app {
 namespace {
@@ -188,7 +188,7 @@ std::string strayWarning(std::span<char* const> args, std::size_t stop,
                         (!word.empty() && std::find(keys.begin(), keys.end(),
                                                     word) != keys.end());
   const std::string shown = mayBeKey ? "***" : shownArgument(word);
-  return "weather: ignoring \"" + report::safeRawText(shown) +
+  return "weather: ignoring \"" + util::safeRawText(shown) +
          "\" and what follows; put a value with spaces in quotes\n";
 }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "report/value_form.h"
+#include "util/terminal_text.h"
 
 namespace app {
 namespace {
@@ -70,7 +70,7 @@ std::string cutAtCharacterBoundary(std::string text, std::size_t size) {
 
 void Redaction::addSecret(std::string_view text) {
   for (const std::string& form : {std::string(text), percentDecoded(text)}) {
-    for (std::string secret : {form, report::safeRawText(form)})
+    for (std::string secret : {form, util::safeRawText(form)})
       if (!secret.empty() &&
           std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end())
         secrets_.push_back(std::move(secret));
@@ -97,7 +97,7 @@ void Redaction::addProxyCredentials(const std::string& proxy) {
 }
 
 std::string Redaction::shown(std::string_view text) const {
-  return hide(report::safeRawText(hide(std::string(text))));
+  return hide(util::safeRawText(hide(std::string(text))));
 }
 
 std::string Redaction::shown(std::string_view text, std::size_t size) const {

@@ -20,7 +20,7 @@ namespace app {
 class Redaction {
  public:
   /// Hides text as given and percent-decoded, and the safe form of each
-  /// (report::safeRawText).
+  /// (util::safeRawText).
   void addSecret(std::string_view text);
 
   /// Hides the password of a proxy URL, alone and after its user name
@@ -29,7 +29,7 @@ class Redaction {
   void addProxyCredentials(const std::string& proxy);
 
   /// text from outside as a line may show it: made safe for a terminal
-  /// (report::safeRawText), with every secret hidden, looked for both in
+  /// (util::safeRawText), with every secret hidden, looked for both in
   /// text as received and in its safe form.
   std::string shown(std::string_view text) const;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "report/value_form.h"
+#include "util/terminal_text.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ std::string warning(const std::vector<std::string_view>& args, std::size_t stop,
                          word == want.options.api)))
     mayBeKey = true;
   const std::string shown = mayBeKey ? "***" : masked(word);
-  return "weather: ignoring \"" + report::safeRawText(shown) +
+  return "weather: ignoring \"" + util::safeRawText(shown) +
          "\" and what follows; put a value with spaces in quotes\n";
 }
 

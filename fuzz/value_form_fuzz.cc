@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "report/value_form.h"
+#include "util/terminal_text.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ bool isC1(std::string_view text, std::size_t at) {
 
 void checkSafeText(std::string_view input) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const std::string out = report::safeText(input);
+  const std::string out = util::safeText(input);
 
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (isControl(static_cast<unsigned char>(out[i])))

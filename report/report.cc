@@ -9,6 +9,7 @@
 #include "report/style.h"
 #include "report/symbols.h"
 #include "report/value_form.h"
+#include "util/terminal_text.h"
 
 namespace report {
 
@@ -25,12 +26,13 @@ void printWeather(std::ostream& out, const weather::WeatherAPI& record,
   const weather::Weather& condition = record.Weather.front();
 
   writeStyled(out, styled, "\U0001F4CDLocation: ");
-  out << safeText(record.Name) << ", " << safeText(record.Sys.Country) << '\n';
+  out << util::safeText(record.Name) << ", "
+      << util::safeText(record.Sys.Country) << '\n';
 
   writeStyled(out, styled, "Weather:");
   iconToEmoji(out, condition.Main);  // the raw group picks the symbol
-  out << ' ' << safeText(condition.Main) << " ("
-      << safeText(condition.Description) << ")\n";
+  out << ' ' << util::safeText(condition.Main) << " ("
+      << util::safeText(condition.Description) << ")\n";
 
   writeStyled(out, styled, "\U0001F321\uFE0F Temp: ");
   const weather::Main& main = record.Main;

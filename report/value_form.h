@@ -1,10 +1,9 @@
-// How values appear in the report: reals, clock times and reply texts.
+// How values appear in the report: reals and clock times.
 // SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace report {
 
@@ -19,16 +18,5 @@ std::string formatReal(double value);
 /// int64 is a point in time: see localTime for those beyond the C library's
 /// years.
 std::string clockTime(std::int64_t secondsSinceEpoch);
-
-/// A text from the reply made safe for a terminal: every control character
-/// (U+0000-U+001F, U+007F, U+0080-U+009F) becomes U+FFFD. Other bytes pass
-/// unchanged, also where they are not well-formed UTF-8.
-std::string safeText(std::string_view text);
-
-/// Text from outside whose bytes nothing has checked (a status line's reason
-/// phrase, a library's error text) made safe for a terminal: each byte that
-/// is not part of well-formed UTF-8 becomes U+FFFD, and so does every
-/// control character, as in safeText.
-std::string safeRawText(std::string_view text);
 
 }  // namespace report

@@ -1,4 +1,4 @@
-// Tests of the value forms: reals, clock times and reply texts.
+// Tests of the value forms: reals and clock times.
 // SPDX-License-Identifier: MIT
 #include "report/value_form.h"
 
@@ -249,72 +249,6 @@ TEST_F(ClockTime, HoursAndMinutesOfTheDay) {
   };
   for (const Case& c : kCases)
     EXPECT_EQ(clockTime(c.seconds), c.want) << c.seconds;
-}
-
-TEST(SafeText, ReplacesControlCharacters) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const Case kCases[] = {
-      {"", ""},
-      {"London", "London"},
-      {"S\u00E3o Paulo \u2601\uFE0F", "S\u00E3o Paulo \u2601\uFE0F"},
-      {"\x1b[31mred", "\uFFFD[31mred"},
-      {std::string_view("a\0b", 3), "a\uFFFDb"},
-      {"tab\there\nline\r", "tab\uFFFDhere\uFFFDline\uFFFD"},
-      {"\x1f\x20\x7e\x7f", "\uFFFD \x7e\uFFFD"},
-      {"\u0080x\u009b[2J\u009f", "\uFFFDx\uFFFD[2J\uFFFD"},
-      {"\u00A0\u00BF\u00C0", "\u00A0\u00BF\u00C0"},  // C2 A0, C2 BF, C3 80
-      {"\u0100\u0480", "\u0100\u0480"},  // C4 80, D2 80: not C1 controls
-  };
-  for (const Case& c : kCases) EXPECT_EQ(safeText(c.in), c.want) << c.in;
-}
-
-// Ill-formed UTF-8 cannot come from the decoder, but any bytes stay safe:
-// the controls among them are replaced and the rest pass unchanged.
-TEST(SafeText, PassesOtherBytesUnchanged) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const Case kCases[] = {
-      {"\xC2", "\xC2"},            // a lead byte at the end
-      {"\xC2\x1b", "\xC2\uFFFD"},  // a lead byte before a control
-      {"\xC2\xC2\x85", "\xC2\uFFFD"},
-      {"\x80\x9b\xff\xfe", "\x80\x9b\xff\xfe"},  // lone continuation bytes
-      {"\xE0\x80\x85", "\xE0\x80\x85"},          // an overlong form
-  };
-  for (const Case& c : kCases) EXPECT_EQ(safeText(c.in), c.want);
-}
-
-// Text whose bytes nothing has checked: what is not well-formed UTF-8 goes
-// too, one U+FFFD a byte.
-TEST(SafeRawText, ReplacesIllFormedBytesAndControls) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const Case kCases[] = {
-      {"", ""},
-      {"Not Found", "Not Found"},
-      {"S\u00E3o \u2601\uFE0F \U0001F327", "S\u00E3o \u2601\uFE0F \U0001F327"},
-      {"A\x9b"
-       "31mRED\xff",
-       "A\uFFFD31mRED\uFFFD"},       // lone 8-bit CSI
-      {"A\u009b31m", "A\uFFFD31m"},  // C1 in UTF-8
-      {"tab\there\x1b\x7f", "tab\uFFFDhere\uFFFD\uFFFD"},
-      {"\xC2", "\uFFFD"},            // a lead byte at the end
-      {"\xC2\x1b", "\uFFFD\uFFFD"},  // a lead byte before a control
-      {"\xC0\xAF", "\uFFFD\uFFFD"},  // an overlong '/'
-      {"\xE0\x80\x85", "\uFFFD\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xF0\x9F\x8C", "\uFFFD\uFFFD\uFFFD"},            // cut short
-      {"\xE2\x98\x81\xE2\x98", "\u2601\uFFFD\uFFFD"},
-      {"\xF4\x8F\xBF\xBF", "\U0010FFFF"},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(safeRawText(c.in), c.want) << c.in;
 }
 
 }  // namespace
