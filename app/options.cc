@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <sstream>
 #include <utility>
 #include <vector>
 
-#include "util/ascii.h"
-#include "util/terminal_text.h"
+#include "app/redaction.h"
 
 namespace app {
 namespace {
@@ -51,24 +49,6 @@ static_assert(std::all_of(kOptions.begin(), kOptions.end(),
                           [](const OptionEntry& entry) {
                             return needsNoEscape(entry.defaultValue);
                           }));
-
-// Overwrites a secret in the process's own argument memory, so that ps and
-// /proc/PID/cmdline stop showing it. The value has been copied by then.
-void blank(char* text) {
-  std::memset(text, 0, std::strlen(text));
-}
-
-// The argument as an error line may show it: when its name, all leading
-// dashes stripped, is api in any letter case, the value after '=' is ***.
-std::string shownArgument(std::string_view arg) {
-  const std::size_t nameAt = arg.find_first_not_of('-');
-  const std::size_t equals = arg.find('=', nameAt);
-  if (nameAt == std::string_view::npos || equals == std::string_view::npos ||
-      !util::equalsIgnoringAsciiCase(arg.substr(nameAt, equals - nameAt),
-                                     "api"))
-    return std::string(arg);
-  return std::string(arg.substr(0, equals + 1)) + "***";
-}
 
 int argumentError(std::ostream& err, std::string_view programPath,
                   std::string_view message, std::string_view subject) {
@@ -139,56 +119,16 @@ Reading readArguments(std::span<char* const> args, Options& options,
   return reading;
 }
 
-// What looks like a key where reading never got: the argument after an
-// "-api" or "--api", and the value of an "-api=..." or "--api=...".
-void addUnreadSecrets(std::span<char* const> args, std::size_t stop,
-                      std::vector<char*>& secrets) {
-  for (std::size_t i = std::max<std::size_t>(stop, 1); i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    const std::string_view before = i >= 2 ? args[i - 1] : "";
-    if (before == "-api" || before == "--api") {
-      secrets.push_back(args[i]);
-    } else if (arg.starts_with("-api=")) {
-      secrets.push_back(args[i] + 5);
-    } else if (arg.starts_with("--api=")) {
-      secrets.push_back(args[i] + 6);
-    }
-  }
-}
-
-/// Whether arg, all leading dashes stripped, names api in any letter case
-/// and has no value of its own: the argument after it may be a key.
-bool isApiWithoutValue(std::string_view arg) {
-  const std::size_t nameAt = arg.find_first_not_of('-');
-  return nameAt != 0 && nameAt != std::string_view::npos &&
-         util::equalsIgnoringAsciiCase(arg.substr(nameAt), "api");
-}
-
-/// Whether word has the form of the service's keys: 32 hex digits.
-bool looksLikeServiceKey(std::string_view word) {
-  return word.size() == 32 && std::all_of(word.begin(), word.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                  (c >= 'A' && c <= 'F');
-         });
-}
-
 /// The line that says which arguments reading left, or "" when it took
-/// them all. It names the first, unless that is or may be a key, shown as
-/// ***: the argument after an api option, a key given (keys), or 32 hex
-/// digits; of an api=... form only the value is ***.
+/// them all. It names the first as shownStrayWord shows it.
 std::string strayWarning(std::span<char* const> args, std::size_t stop,
                          std::initializer_list<std::string_view> keys) {
   std::size_t first = stop;
   // "--" itself is the documented end of the options, not a stray word.
   if (first < args.size() && std::string_view(args[first]) == "--") ++first;
   if (first >= args.size()) return "";
-  const std::string_view word = args[first];
-  const bool mayBeKey = (first >= 2 && isApiWithoutValue(args[first - 1])) ||
-                        looksLikeServiceKey(word) ||
-                        (!word.empty() && std::find(keys.begin(), keys.end(),
-                                                    word) != keys.end());
-  const std::string shown = mayBeKey ? "***" : shownArgument(word);
-  return "weather: ignoring \"" + util::safeRawText(shown) +
+  const std::string_view before = first >= 2 ? args[first - 1] : "";
+  return "weather: ignoring \"" + shownStrayWord(args[first], before, keys) +
          "\" and what follows; put a value with spaces in quotes\n";
 }
 
@@ -225,8 +165,7 @@ std::optional<int> readOptions(std::span<char* const> args,
     err << strayWarning(args, reading.stop,
                         {given, environmentKey ? environmentKey : ""});
   }
-  addUnreadSecrets(args, reading.stop, reading.secrets);
-  for (char* secret : reading.secrets) blank(secret);
+  blankKeys(args, reading.stop, reading.secrets);
   return reading.status;
 }
 

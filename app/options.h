@@ -31,6 +31,7 @@ struct Options {
 
 /// Reads args (element 0 is the program path) into options, one or two
 /// dashes per option, the value after '=' or as the whole next argument.
+/// Option names are read as spelled: -API is no option of this program.
 /// Stops at the first argument that is not an option, at "-", and at "--".
 /// Options not given keep their defaults; without -api the key is
 /// environmentKey when that is not null and not empty.
@@ -39,15 +40,14 @@ struct Options {
 /// listing to err), or nullopt to go on. When it goes on but reading
 /// stopped before the last argument, writes to err the line
 /// weather: ignoring "WORD" and what follows; put a value with spaces in quotes
-/// naming the first argument left unread ("--" itself excepted), made safe
-/// for a terminal; a word that is or may be a key shows as *** instead (the
-/// argument after an -api of any dashes and letter case, the key read or
-/// environmentKey, 32 hex digits), and of an api=... form only the value. An
-/// argument error never shows a key: a bad-syntax argument named api shows its
-/// value as ***. Once everything is read, blanks in args' own memory, so that
-/// the process list no longer shows them: every -api value read, and, from the
-/// argument where reading stopped on, the argument after an "-api" or "--api"
-/// and the value of an "-api=..." or "--api=...". Nothing else in args changes.
+/// naming the first argument left unread ("--" itself excepted) as
+/// shownStrayWord shows it, with the key read and environmentKey as keys.
+/// An argument error never shows a key: a bad-syntax argument shows as
+/// shownArgument does. Once everything is read, blanks the keys in args'
+/// own memory (blankKeys), so that the process list no longer shows them:
+/// every -api value read, and, from the argument where reading stopped on,
+/// every text that may be a key by apiArgument's rule. Nothing else in
+/// args changes.
 std::optional<int> readOptions(std::span<char* const> args,
                                const char* environmentKey, Options& options,
                                std::ostream& err);

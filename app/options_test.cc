@@ -183,6 +183,9 @@ TEST(Options, WarnsOfTheFirstWordLeftUnread) {
       // Words that are or may be a key.
       {{"./w", "-city", "-api", "K3Ys3cr3t"}, nullptr, "***", "-api"},
       {{"./w", "-city", "--API", "K3Ys3cr3t"}, nullptr, "***", "--API"},
+      {{"./w", "-city", "---aPi", "K3Ys3cr3t"}, nullptr, "***", "---aPi"},
+      {{"./w", "-city", "Api", "K3Ys3cr3t"}, nullptr, "***", "Api"},
+      {{"./w", "-city", "-apis", "K3Ys3cr3t"}, nullptr, "K3Ys3cr3t", "-apis"},
       {{"./w", "--", "-api=K3Ys3cr3t", "-x"}, nullptr, "-api=***", "London"},
       {{"./w", "--", "--Api=K3Ys3cr3t"}, nullptr, "--Api=***", "London"},
       {{"./w", "api=K3Ys3cr3t"}, nullptr, "api=***", "London"},
@@ -192,6 +195,7 @@ TEST(Options, WarnsOfTheFirstWordLeftUnread) {
       {{"./w", "-city", "Oslo", longerHex}, nullptr, longerHex, "Oslo"},
       // Made safe for the terminal; an empty word is still a word.
       {{"./w", "x\x1b[2J\xff"}, nullptr, "x\uFFFD[2J\uFFFD", "London"},
+      {{"./w", "x\u202Eexe.y"}, nullptr, "x\uFFFDexe.y", "London"},
       {{"./w", ""}, nullptr, "", "London"},
       // Help and errors end the run with the listing alone.
       {{"./w", "-h", "York"}, nullptr, std::nullopt, "London"},
@@ -287,11 +291,22 @@ TEST(Options, BlanksKeysInTheArgumentMemoryAfterReading) {
       {{"./w", "-x", "-api=KEY"}, {"./w", "-x", "-api=" + k3}, "none"},
       // "-api" taken as the city's value still marks what follows.
       {{"./w", "-city", "-api", "KEY"}, {"./w", "-city", "-api", k3}, "none"},
-      // Only those forms: other spellings are no key of this program.
-      {{"./w", "x", "-API", "KEY", "---api=KEY", "-apikey=KEY", "api=KEY",
-        "-api-", "KEY"},
-       {"./w", "x", "-API", "KEY", "---api=KEY", "-apikey=KEY", "api=KEY",
-        "-api-", "KEY"},
+      // Every argument the warning takes for an api option, whatever its
+      // letter case and dashes, though reading would take none of them.
+      {{"./w", "-city", "Paris", "extra", "-API", "K3yS3cr3tValue"},
+       {"./w", "-city", "Paris", "extra", "-API", std::string(14, '\0')},
+       "none"},
+      {{"./w", "x", "--Api", "KEY", "---api=KEY", "api=KEY", "---aPI", "KEY",
+        "API", "KEY"},
+       {"./w", "x", "--Api", k3, "---api=" + k3, "api=" + k3, "---aPI", k3,
+        "API", k3},
+       "none"},
+      {{"./w", "-API", "KEY"}, {"./w", "-API", k3}, "none"},  // an error
+      // Other names are no key's: they stay as they are.
+      {{"./w", "x", "-apikey=KEY", "-api-", "KEY", "-ap", "KEY", "-xapi=KEY",
+        "apis", "KEY"},
+       {"./w", "x", "-apikey=KEY", "-api-", "KEY", "-ap", "KEY", "-xapi=KEY",
+        "apis", "KEY"},
        "none"},
       {{"-api", "KEY"}, {"-api", "KEY"}, "none"},  // the program path
   };

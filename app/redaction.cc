@@ -1,12 +1,15 @@
-// Hides secrets in the lines the program prints.
+// Hides keys and other secrets: in the lines the program prints and in the
+// process's own argument memory.
 // SPDX-License-Identifier: MIT
 #include "app/redaction.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
+#include "util/ascii.h"
 #include "util/terminal_text.h"
 
 namespace app {
@@ -67,6 +70,56 @@ std::string cutAtCharacterBoundary(std::string text, std::size_t size) {
 }
 
 }  // namespace
+
+ApiArgument apiArgument(std::string_view arg) {
+  const std::size_t nameAt = std::min(arg.find_first_not_of('-'), arg.size());
+  const std::size_t equals = arg.find('=', nameAt);
+  const std::string_view name = arg.substr(nameAt, equals - nameAt);
+  if (!util::equalsIgnoringAsciiCase(name, "api")) return {};
+  return {true, equals == std::string_view::npos ? equals : equals + 1};
+}
+
+bool looksLikeServiceKey(std::string_view word) {
+  return word.size() == 32 && std::all_of(word.begin(), word.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                  (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string shownArgument(std::string_view arg) {
+  const ApiArgument api = apiArgument(arg);
+  if (!api.namesApi || api.valueAt == std::string_view::npos)
+    return std::string(arg);
+  return std::string(arg.substr(0, api.valueAt)) + "***";
+}
+
+std::string shownStrayWord(std::string_view word, std::string_view before,
+                           std::initializer_list<std::string_view> keys) {
+  const ApiArgument after = apiArgument(before);
+  const bool mayBeKey =
+      (after.namesApi && after.valueAt == std::string_view::npos) ||
+      looksLikeServiceKey(word) ||
+      (!word.empty() &&
+       std::find(keys.begin(), keys.end(), word) != keys.end());
+  return util::safeRawText(mayBeKey ? "***" : shownArgument(word));
+}
+
+void blankKeys(std::span<char* const> args, std::size_t unreadFrom,
+               std::span<char* const> keysRead) {
+  // Everything is decided from the arguments as received, and only then
+  // blanked: a blanked "-api" still marks the argument after it.
+  std::vector<char*> keys(keysRead.begin(), keysRead.end());
+  for (std::size_t i = std::max<std::size_t>(unreadFrom, 1); i < args.size();
+       ++i) {
+    const ApiArgument api = apiArgument(args[i]);
+    if (api.namesApi && api.valueAt != std::string_view::npos)
+      keys.push_back(args[i] + api.valueAt);
+    const ApiArgument before = apiArgument(i >= 2 ? args[i - 1] : "");
+    if (i >= 2 && before.namesApi && before.valueAt == std::string_view::npos)
+      keys.push_back(args[i]);
+  }
+  for (char* key : keys) std::memset(key, 0, std::strlen(key));
+}
 
 void Redaction::addSecret(std::string_view text) {
   for (const std::string& form : {std::string(text), percentDecoded(text)}) {

@@ -135,9 +135,9 @@ std::string warning(const std::vector<std::string_view>& args, std::size_t stop,
   bool mayBeKey = false;
   if (first >= 2) {
     std::string_view before = args[first - 1];
-    const std::size_t dashes = before.find_first_not_of('-');
-    mayBeKey = dashes != 0 && dashes != std::string_view::npos &&
-               isApiName(before.substr(dashes));
+    const std::size_t dashes =
+        std::min(before.find_first_not_of('-'), before.size());
+    mayBeKey = isApiName(before.substr(dashes));
   }
   if (word.size() == 32) {
     std::size_t hex = 0;
@@ -164,19 +164,22 @@ Expected model(const std::vector<std::string_view>& args,
   }
   const std::size_t stop = read(args, offsets, want);
   if (!want.status) want.warning = warning(args, stop, environmentKey, want);
-  // Where reading never gets, what looks like a key goes too.
+  // Where reading never gets, what names api in any letter case, with any
+  // dashes, marks a key too.
   for (std::size_t i = stop; i < args.size(); ++i) {
-    // The program path is no option.
-    const std::string_view before = i >= 2 ? args[i - 1] : "";
     const std::string_view arg = args[i];
-    if (before == "-api" || before == "--api") {
+    const std::size_t dashes = std::min(arg.find_first_not_of('-'), arg.size());
+    const std::size_t eq = arg.find('=', dashes);
+    if (eq != std::string_view::npos &&
+        isApiName(arg.substr(dashes, eq - dashes)))
+      want.blanked.push_back({offsets[i] + eq + 1, arg.size() - eq - 1});
+    // The program path is no option.
+    if (i < 2) continue;
+    const std::string_view before = args[i - 1];
+    const std::size_t beforeDashes =
+        std::min(before.find_first_not_of('-'), before.size());
+    if (isApiName(before.substr(beforeDashes)))
       want.blanked.push_back({offsets[i], arg.size()});
-    } else {
-      for (std::string_view form : {"-api=", "--api="})
-        if (arg.substr(0, form.size()) == form)
-          want.blanked.push_back(
-              {offsets[i] + form.size(), arg.size() - form.size()});
-    }
   }
   return want;
 }

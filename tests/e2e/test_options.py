@@ -198,13 +198,14 @@ def test_the_variable_is_never_shown(run_weather, standin, reply):
 @pytest.mark.skipif(bool(RUNNER), reason="the runner's own arguments hold "
                     "the key")
 def test_the_key_is_not_in_the_process_list(standin, tmp_path):
-    # The key read, and one after a stray word that reading never reaches.
+    # The key read, and those after a stray word that reading never
+    # reaches, whatever their letter case.
     stray = "K3Y-stray-s3cr3t"
     release = threading.Event()
     standin.script(Reply(hold=release))
     process = subprocess.Popen(
         [WEATHER_BIN, "-city", "Paris", "-api", KEY, "-code", "fr", "extra",
-         "-api", stray, "--api=" + stray],
+         "-api", stray, "--api=" + stray, "-API", stray],
         cwd=tmp_path, env=clean_env(standin), stdout=subprocess.PIPE,
         stderr=subprocess.PIPE)
     try:
@@ -222,7 +223,8 @@ def test_the_key_is_not_in_the_process_list(standin, tmp_path):
     blank_stray = b"\0" * len(stray)
     assert args == (WEATHER_BIN.encode() + b"\0-city\0Paris\0-api\0" + blank
                     + b"\0-code\0fr\0extra\0-api\0" + blank_stray
-                    + b"\0--api=" + blank_stray + b"\0")
+                    + b"\0--api=" + blank_stray + b"\0-API\0" + blank_stray
+                    + b"\0")
     assert process.returncode == 0
     assert standin.requests[0].target.endswith("&appid=" + KEY)
     for key in (KEY, stray):
