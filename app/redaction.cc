@@ -80,10 +80,8 @@ ApiArgument apiArgument(std::string_view arg) {
 }
 
 bool looksLikeServiceKey(std::string_view word) {
-  return word.size() == 32 && std::all_of(word.begin(), word.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                  (c >= 'A' && c <= 'F');
-         });
+  return word.size() == 32 &&
+         std::all_of(word.begin(), word.end(), util::isHexDigit);
 }
 
 std::string shownArgument(std::string_view arg) {

@@ -9,12 +9,17 @@ namespace app {
 std::string percentEncode(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                             (c >= '0' && c <= '9') || c == '-' || c == '.' ||
                             c == '_' || c == '~' || c == ',';
-    if (unreserved) {
+    // Already encoded: the service decodes these as the writer meant.
+    const bool typedForTheUrl = c == '+' || (c == '%' && i + 2 < value.size() &&
+                                             util::isHexDigit(value[i + 1]) &&
+                                             util::isHexDigit(value[i + 2]));
+    if (unreserved || typedForTheUrl) {
       out += c;
     } else {
       out += '%';

@@ -10,10 +10,14 @@
 namespace app {
 
 /// https://api.openweathermap.org/data/2.5/weather?q=CITY,CODE&units=metric
-/// &appid=KEY, each value percent-encoded (a comma inside a value stays).
+/// &appid=KEY, each value percent-encoded (see percentEncode).
 std::string buildRequestUrl(const Options& options);
 
-/// Every byte other than A-Z a-z 0-9 - . _ ~ and ',' as %XX (upper-case hex).
+/// value as a query value that means what it was written to mean: A-Z a-z
+/// 0-9 - . _ ~ and ',' as they are; '+' and a '%' followed by two hex digits
+/// also as typed, the forms a value written for the raw URL already uses
+/// (New+York, New%20York); every other byte as %XX (upper-case hex), so that
+/// no value can end the query, start a fragment or add a key of its own.
 std::string percentEncode(std::string_view value);
 
 }  // namespace app

@@ -16,7 +16,9 @@ TEST(RequestUrl, PutsTheOptionsIntoTheQuery) {
             "weather?q=,uk&units=metric&appid=none");
 }
 
-TEST(RequestUrl, EncodesEverythingButUnreservedBytesAndCommas) {
+// A value written for the raw URL keeps its meaning; anything else that
+// would break or change the request is encoded.
+TEST(RequestUrl, EncodesWhatWouldBreakTheRequest) {
   struct Case {
     std::string_view in, want;
   };
@@ -25,12 +27,23 @@ TEST(RequestUrl, EncodesEverythingButUnreservedBytesAndCommas) {
       {"S\xC3\xA3o Paulo", "S%C3%A3o%20Paulo"},
       {"Springfield,IL", "Springfield,IL"},
       {"a-b.c_d~e", "a-b.c_d~e"},
+      // As typed for the raw URL: '+' and %XX in either letter case.
+      {"New+York", "New+York"},
+      {"New%20York", "New%20York"},
+      {"S%c3%a3o+Paulo", "S%c3%a3o+Paulo"},
+      {"%2B%2b%00", "%2B%2b%00"},
+      // A '%' without two hex digits after it is a '%' of the value.
+      {"100%", "100%25"},
+      {"%", "%25"},
+      {"%2", "%252"},
+      {"%G0 %0G", "%25G0%20%250G"},
+      {"%%41", "%25%41"},
+      {"1+1=2%", "1+1%3D2%25"},
       {"#frag", "%23frag"},
       {"a&appid=x", "a%26appid%3Dx"},
-      {"1+1=2%", "1%2B1%3D2%25"},
       {"tab\there", "tab%09here"},
       {"nl\nx\x7f", "nl%0Ax%7F"},
-      {"/?:@", "%2F%3F%3A%40"},
+      {"/?:@;", "%2F%3F%3A%40%3B"},
       {std::string_view("\0z", 2), "%00z"},
       {"\xff", "%FF"},
   };
