@@ -80,12 +80,21 @@ def test_usage_names_the_program_as_started(standin, tmp_path):
     (["-city", "S\u00e3o Paulo", "-code", "br"],
      "q=S%C3%A3o%20Paulo,br&units=metric&appid=none"),
     (["-city", "Springfield,IL", "-code", "us", "-api", "a#b&c+d%e"],
-     "q=Springfield,IL,us&units=metric&appid=a%23b%26c%2Bd%25e"),
+     "q=Springfield,IL,us&units=metric&appid=a%23b%26c+d%25e"),
     (["-city", "Line\nFeed\x7f"],
      "q=Line%0AFeed%7F,uk&units=metric&appid=none"),
+    # Written for the raw URL: + and %XX keep their meaning.
+    (["-city", "New+York", "-code", "us"],
+     "q=New+York,us&units=metric&appid=none"),
+    (["-city", "New%20York", "-code", "%75s"],
+     "q=New%20York,%75s&units=metric&appid=none"),
+    (["-city", "100%", "-code", "%2"], "q=100%25,%252&units=metric&appid=none"),
+    (["-city", "Oslo%23x#y&appid=z"],
+     "q=Oslo%23x%23y%26appid%3Dz,uk&units=metric&appid=none"),
 ], ids=["defaults", "empty-city", "positional-ignored", "value-looks-like-flag",
         "later-wins-dash-stops", "double-dash", "space", "non-ascii",
-        "reserved-bytes", "control-bytes"])
+        "reserved-bytes", "control-bytes", "plus", "percent-hex",
+        "lone-percent", "fragment-and-query"])
 def test_options_reach_the_query(run_weather, standin, args, query):
     result = run_weather(args)
     assert result.status == 0

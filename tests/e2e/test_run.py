@@ -56,22 +56,6 @@ def test_london_report_byte_for_byte(run_weather, standin, tmp_path):
         + " HTTP/1.1"]
 
 
-@pytest.mark.parametrize("city,sent", [
-    ("New+York", "New+York"),
-    ("New%20York", "New%20York"),
-    ("New York", "New%20York"),
-    ("100%", "100%25"),
-    ("Oslo#x&appid=y", "Oslo%23x%26appid%3Dy"),
-])
-def test_values_written_for_the_url_keep_their_meaning(run_weather, standin,
-                                                       city, sent):
-    result = run_weather(["-city", city, "-api", KEY])
-    assert result.status == 0
-    assert [r.line for r in standin.requests] == [
-        "GET /data/2.5/weather?q=" + sent + ",uk&units=metric&appid=" + KEY
-        + " HTTP/1.1"]
-
-
 def styled(piece):
     return b"\x1b[37;1m" + piece.encode() + b"\x1b[0m"
 
