@@ -18,7 +18,11 @@ namespace {
 
 class FdBuffer : public std::streambuf {
  public:
-  explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_.begin(), buffer_.end()); }
+  /// flushEachLine: whatever ends a line goes out at once.
+  FdBuffer(int fd, bool flushEachLine)
+      : fd_(fd), flushEachLine_(flushEachLine) {
+    setp(buffer_.begin(), buffer_.end());
+  }
   FdBuffer(const FdBuffer&) = delete;
   FdBuffer& operator=(const FdBuffer&) = delete;
   ~FdBuffer() override { sync(); }
@@ -34,6 +38,8 @@ class FdBuffer : public std::streambuf {
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
       pbump(1);
+      if (flushEachLine_ && traits_type::to_char_type(c) == '\n' && sync() != 0)
+        return traits_type::eof();
     }
     return traits_type::not_eof(c);
   }
@@ -46,6 +52,10 @@ class FdBuffer : public std::streambuf {
     }
     traits_type::copy(pptr(), s, static_cast<std::size_t>(n));
     pbump(static_cast<int>(n));
+    if (flushEachLine_ &&
+        traits_type::find(s, static_cast<std::size_t>(n), '\n') != nullptr &&
+        sync() != 0)
+      return 0;
     return n;
   }
 
@@ -73,17 +83,21 @@ class FdBuffer : public std::streambuf {
   }
 
   int fd_;
+  bool flushEachLine_;
   int error_ = 0;
   std::array<char, 8192> buffer_{};
 };
 
 FdBuffer& outputBuffer() {
-  static FdBuffer buffer(STDOUT_FILENO);
+  static FdBuffer buffer(STDOUT_FILENO, false);
   return buffer;
 }
 
+// Standard error goes out a line at a time, as soon as the line is whole:
+// a signal that ends the run, or a long wait for the reply, must not hold
+// back a warning already written.
 FdBuffer& errorBuffer() {
-  static FdBuffer buffer(STDERR_FILENO);
+  static FdBuffer buffer(STDERR_FILENO, true);
   return buffer;
 }
 

@@ -14,7 +14,7 @@ void guardStandardDescriptors();
 /// Buffered stream over descriptor 1. Its first failed write is remembered.
 std::ostream& standardOutput();
 
-/// Buffered stream over descriptor 2.
+/// Stream over descriptor 2 that writes each line as soon as it ends.
 std::ostream& standardError();
 
 /// Flushes standard output; returns the errno of its first failed write,

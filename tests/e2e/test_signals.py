@@ -8,6 +8,7 @@ then ends the run once the step is over, with nothing left."""
 import os
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -160,4 +161,34 @@ def test_a_signal_ends_a_run_stuck_writing_its_fatal_line(standin, tmp_path,
         hold.release()
         process.kill()
         process.communicate()
+    assert names(work) == []
+
+
+def test_the_warning_is_out_before_a_signal_ends_a_stalled_run(standin,
+                                                               work):
+    # The warning is written before the request; the reply never comes.
+    # What reaches standard error must not wait for the end of the run.
+    release = threading.Event()
+    standin.script(Reply(hold=release))
+    process = subprocess.Popen(
+        RUNNER + [WEATHER_BIN, "-city", "New", "York", "-api", "K"],
+        cwd=work, env=clean_env(standin), stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+    try:
+        deadline = time.monotonic() + 30 * SLOWDOWN
+        while not standin.requests:
+            assert process.poll() is None, "the run ended before its request"
+            assert time.monotonic() < deadline, "the request never arrived"
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=30 * SLOWDOWN)
+        out, err = process.communicate()
+    finally:
+        release.set()
+        process.kill()
+        process.communicate()
+    assert process.returncode == -signal.SIGTERM
+    assert (out, err) == (b"", b'weather: ignoring "York" and what follows; '
+                          b'put a value with spaces in quotes\n')
     assert names(work) == []
