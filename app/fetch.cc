@@ -36,6 +36,22 @@ constexpr long kLowSpeedSeconds = 30;
 // runaway server) is refused as it arrives, counted after decoding.
 constexpr std::size_t kMaxBody = std::size_t{16} << 20;
 
+// libcurl's set-up for the whole process, made only by a run that fetches
+// (help and argument errors never need it) and torn down after the fetch.
+class CurlGlobal {
+ public:
+  CurlGlobal()
+      : initialized_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlGlobal() {
+    if (initialized_) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+ private:
+  bool initialized_;
+};
+
 struct CurlCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -184,6 +200,8 @@ CURLcode trust(CURL* h, const TrustStore& store) {
 
 Result<Page> loadWebPage(const std::string& url, const std::string& key,
                          std::ostream& out) {
+  // First: the redaction below already calls into libcurl.
+  const CurlGlobal curl;
   const std::string proxy = firstSet("HTTPS_PROXY", "https_proxy");
   const std::string noProxy = firstSet("NO_PROXY", "no_proxy");
   Redaction redaction;

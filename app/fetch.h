@@ -28,7 +28,9 @@ struct Page {
 /// SSL_CERT_FILE/SSL_CERT_DIR, nothing else of it; with neither SSL_CERT_*
 /// set it trusts the system's hashed directory, and when that cannot verify
 /// a certificate before any request went out, tries once more with
-/// libcurl's built-in bundle (chooseTrustStore).
+/// libcurl's built-in bundle (chooseTrustStore). Sets libcurl up for the
+/// whole process (curl_global_init) and tears it down before it returns:
+/// a run that never fetches never pays for it.
 Result<Page> loadWebPage(const std::string& url, const std::string& key,
                          std::ostream& out);
 

@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/run.h"
 
-#include <curl/curl.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -23,21 +21,6 @@
 
 namespace app {
 namespace {
-
-// libcurl's set-up for the whole process, torn down again at the end.
-class CurlGlobal {
- public:
-  CurlGlobal()
-      : initialized_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
-  ~CurlGlobal() {
-    if (initialized_) curl_global_cleanup();
-  }
-  CurlGlobal(const CurlGlobal&) = delete;
-  CurlGlobal& operator=(const CurlGlobal&) = delete;
-
- private:
-  bool initialized_;
-};
 
 // The steps after the request: the response file, the report, the
 // removal.
@@ -101,7 +84,6 @@ int run(int argc, char** argv) {
   removeFilesOnSignal();
   report::useLocalZone();
   const bool styled = report::stylingWanted();
-  const CurlGlobal curl;
 
   const int status = runWeather(commandLine, loadWebPage, standardOutput(),
                                 standardError(), styled, std::time(nullptr));

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import RUNNER, WEATHER_BIN, clean_env
+from conftest import RUNNER, WEATHER_BIN, clean_env, faults
 from standin import Reply
 
 KEY = "K3Y-opt-s3cr3t"
@@ -49,13 +49,20 @@ def usage(program):
 ])
 def test_help_and_errors_request_nothing(run_weather, standin, tmp_path,
                                          args, status, message):
-    result = run_weather(args, env_extra={"OWM_API_KEY": ENV_KEY})
+    # Nor do they set up the HTTP client: the shim would say so.
+    result = run_weather(args, env_extra={"OWM_API_KEY": ENV_KEY,
+                                          **faults("note-curl-init")})
     assert (result.status, result.out) == (status, b"")
     assert result.err == message + usage(WEATHER_BIN)
     for key in (KEY, ENV_KEY):
         assert key.encode() not in result.out + result.err
     assert standin.connections == [] and standin.requests == []
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_run_that_fetches_sets_up_the_http_client_once(run_weather):
+    result = run_weather(["-api", KEY], env_extra=faults("note-curl-init"))
+    assert (result.status, result.err) == (0, b"curl_global_init\n")
 
 
 def test_usage_names_the_program_as_started(standin, tmp_path):

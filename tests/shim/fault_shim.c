@@ -152,3 +152,18 @@ ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
       (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
   return real(fd, data, size, offset);
 }
+
+// note-curl-init (beside the faults above): each call of libcurl's
+// process-wide set-up first writes "curl_global_init" as a line to standard
+// error, so that a test sees whether a run set libcurl up at all.
+int curl_global_init(long flags) {
+  if (wanted("note-curl-init")) {
+    static const char kNote[] = "curl_global_init\n";
+    ssize_t (*realWrite)(int, const void*, size_t) =
+        (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const ssize_t written = realWrite(STDERR_FILENO, kNote, sizeof kNote - 1);
+    (void)written;
+  }
+  int (*real)(long) = (int (*)(long))dlsym(RTLD_NEXT, "curl_global_init");
+  return real(flags);
+}
