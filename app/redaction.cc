@@ -120,7 +120,11 @@ void blankKeys(std::span<char* const> args, std::size_t unreadFrom,
 }
 
 void Redaction::addSecret(std::string_view text) {
-  for (const std::string& form : {std::string(text), percentDecoded(text)}) {
+  // A query value's '+' is a space to the service, which may echo it so.
+  std::string plusAsSpace(text);
+  std::replace(plusAsSpace.begin(), plusAsSpace.end(), '+', ' ');
+  for (const std::string& form :
+       {std::string(text), percentDecoded(text), percentDecoded(plusAsSpace)}) {
     for (std::string secret : {form, util::safeRawText(form)})
       if (!secret.empty() &&
           std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end())

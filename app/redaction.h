@@ -58,8 +58,8 @@ void blankKeys(std::span<char* const> args, std::size_t unreadFrom,
 /// containing another is hidden whole.
 class Redaction {
  public:
-  /// Hides text as given and percent-decoded, and the safe form of each
-  /// (util::safeRawText).
+  /// Hides text as given, percent-decoded, and decoded as a query value
+  /// (a '+' read as a space), and the safe form of each (util::safeRawText).
   void addSecret(std::string_view text);
 
   /// Hides the password of a proxy URL, alone and after its user name

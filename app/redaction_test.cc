@@ -20,6 +20,8 @@ TEST(Redaction, HidesEverySecretInEveryForm) {
        "bad *** and *** again"},
       {"key as sent", "a b&c", "", "appid=a%20b%26c failed",
        "appid=*** failed"},
+      {"key as the service reads it", "a+b%41", "", "key a bA, a+bA, a+b%41",
+       "key ***, ***, ***"},
       {"longer secret first", "ab", "http://u:abc@proxy:8080",
        "abc then ab then u:abc", "*** then *** then ***"},
       {"proxy password decoded", "K", "http://agent:pr0xy%21pass@h:1",
