@@ -133,5 +133,33 @@ TEST(Redaction, ShowsOutsideTextWithinASize) {
   }
 }
 
+// One rule for every step that hides a key: api in any letter case after
+// any number of dashes, alone or with '=' and a value.
+TEST(ApiArgument, NamesApiInAnyLetterCaseAfterAnyDashes) {
+  constexpr std::size_t kAlone = std::string_view::npos;
+  struct Case {
+    std::string_view arg;
+    bool namesApi;
+    std::size_t valueAt;
+  };
+  const Case kCases[] = {
+      {"-api", true, kAlone},       {"--api", true, kAlone},
+      {"-API", true, kAlone},       {"---aPi", true, kAlone},
+      {"api", true, kAlone},        {"-api=", true, 5},
+      {"--Api=K=x", true, 6},       {"api=K", true, 4},
+      {"-api-", false, kAlone},     {"-apikey=K", false, kAlone},
+      {"-ap", false, kAlone},       {"-xapi=K", false, kAlone},
+      {"-city=api", false, kAlone}, {"", false, kAlone},
+      {"-", false, kAlone},         {"-=api", false, kAlone},
+  };
+  for (const Case& c : kCases) {
+    const ApiArgument got = apiArgument(c.arg);
+    EXPECT_EQ(got.namesApi, c.namesApi) << c.arg;
+    if (c.namesApi) {
+      EXPECT_EQ(got.valueAt, c.valueAt) << c.arg;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app
