@@ -1,5 +1,4 @@
-// Hides keys and other secrets: in the lines the program prints and in the
-// process's own argument memory.
+// Hides keys and secrets: in printed lines and in the argument memory.
 // SPDX-License-Identifier: MIT
 #include "app/redaction.h"
 
