@@ -16,17 +16,21 @@ from standin import Gate, Reply
 # Under valgrind each run costs a core for seconds: fewer at once, so that
 # the four machines below side by side stay within the TLS time limit.
 RUNS = 6 if RUNNER else 12
+WAITING = b"waiting for another run in this directory\n"
 ROUNDS = int(os.environ.get("WEATHER_CONCURRENT_ROUNDS") or
              (3 if RUNNER else 20))
 
-# Machines that cannot give the run what it could use: no inotify instance
-# (a user at the default limit), no lock on the directory (some network
-# file systems), and no lock nor the rename that refuses to replace.
+# Machines that cannot give the run what it could use: no lock on the
+# directory (some network file systems), and no lock nor the rename that
+# refuses to replace.
 MACHINES = {
     "plain": (),
-    "no-inotify": ("no-inotify",),
     "no-flock": ("no-flock",),
     "no-flock-no-rename-flag": ("no-flock", "no-rename-flag"),
+    # Nor a hard link (exFAT through FUSE): each run makes weather.json
+    # afresh and copies its reply in.
+    "no-flock-no-rename-flag-no-link": ("no-flock", "no-rename-flag",
+                                        "no-link"),
 }
 
 
@@ -57,14 +61,13 @@ def test_concurrent_runs_each_report_their_own_city(standin, tmp_path, shim):
         standin.reset()
 
 
-@pytest.mark.parametrize("shim, held_for", [
-    # Longer than a taken name is tried again: many runs of large replies
-    # can keep the lock that long between them.
-    ((), 3.0),
-    (("no-flock",), 0.5),
+@pytest.mark.parametrize("shim, held_for, told", [
+    # Longer than a second: the waiting run says why it waits.
+    ((), 2.0, WAITING),
+    (("no-flock",), 0.5, b""),
 ], ids=["locked", "unlocked"])
 def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim,
-                                                  held_for):
+                                                  held_for, told):
     # One run is held in its step, weather.json in place; another starts
     # meanwhile. Locked, it waits for the lock; unlocked, it finds the name
     # taken and tries again. Both end well once the first lets go.
@@ -83,7 +86,8 @@ def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim,
         hold.release()
         for run, city in ((first, "First"), (second, "Second")):
             out, err = run.communicate(timeout=60 * SLOWDOWN)
-            assert (run.returncode, err) == (0, b""), (city, err)
+            assert (run.returncode, err) == (
+                0, told if run is second else b""), (city, err)
             assert f"📍Location: {city}, GB\n".encode() in out
     finally:
         hold.release()
