@@ -31,6 +31,15 @@ Error writing(int errnum) {
           systemError("write", kResponseFile, errnum).text};
 }
 
+// Not an errno: the run's file was replaced under its name.
+constexpr int kReplaced = -1;
+
+Error replaced() {
+  return {
+      "failed writing to file: write weather.json: replaced by another "
+      "file"};
+}
+
 // A name taken by what is no live run's file: a run that was killed
 // outright leaves its weather.json, and every later run would stop here
 // without saying why.
@@ -130,11 +139,8 @@ std::optional<Error> ResponseFile::makePrivateFile() {
     discard();
     return creating(errnum);
   }
-  // The run reads back through a descriptor of its own on the same open
-  // file, never through the name.
-  reader_ = util::Descriptor(::fcntl(writer_.get(), F_DUPFD_CLOEXEC, 0));
   struct stat info {};
-  if (reader_.get() < 0 || ::fstat(reader_.get(), &info) != 0) {
+  if (::fstat(writer_.get(), &info) != 0) {
     const int errnum = errno;
     discard();
     return creating(errnum);
@@ -148,9 +154,22 @@ std::optional<Error> ResponseFile::write(std::string_view reply) {
   int errnum = writeAll(writer_.get(), reply);
   // Some file systems report a failed write only when the file is closed.
   if (const int closing = writer_.closeNow(); errnum == 0) errnum = closing;
+  if (errnum == 0) errnum = openReader(privateName_.c_str());
   if (errnum == 0) return std::nullopt;
   discard();
-  return writing(errnum);
+  return errnum == kReplaced ? replaced() : writing(errnum);
+}
+
+int ResponseFile::openReader(const char* name) {
+  reader_ = util::Descriptor(
+      ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (reader_.get() < 0 || ::fstat(reader_.get(), &info) != 0) return errno;
+  if (info.st_dev != device_ || info.st_ino != inode_) {
+    reader_ = util::Descriptor();
+    return kReplaced;
+  }
+  return 0;
 }
 
 Result<Reading> ResponseFile::readBack() {
@@ -172,6 +191,7 @@ Result<Reading> ResponseFile::readBack() {
       continue;
     discard();
     if (errnum == EEXIST) return {{}, taken()};
+    if (errnum == kReplaced) return {{}, replaced()};
     return {{}, copyFailed ? writing(errnum) : creating(errnum)};
   }
 }
@@ -217,7 +237,7 @@ int ResponseFile::place(bool& writing) {
 // where no other name can be given to the private file.
 int ResponseFile::copyIntoPlace(bool& writing) {
   util::Descriptor copy(
-      ::open(kResponseFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      ::open(kResponseFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (copy.get() < 0) return errno;
   int errnum = 0;
   try {
@@ -229,17 +249,26 @@ int ResponseFile::copyIntoPlace(bool& writing) {
   }
   struct stat info {};
   if (errnum == 0 && ::fstat(copy.get(), &info) != 0) errnum = errno;
-  if (errnum == 0 && ::unlink(privateName_.c_str()) != 0) errnum = errno;
+  if (const int closing = copy.closeNow(); errnum == 0) errnum = closing;
   if (errnum != 0) {
     ::unlink(kResponseFile);
     writing = true;
     return errnum;
   }
+  const dev_t privateDevice = std::exchange(device_, info.st_dev);
+  const ino_t privateInode = std::exchange(inode_, info.st_ino);
+  errnum = openReader(kResponseFile);
+  if (errnum == 0 && ::unlink(privateName_.c_str()) != 0) errnum = errno;
+  if (errnum != 0) {
+    // What stands at the name now is the run's only if it could be read.
+    if (errnum != kReplaced) ::unlink(kResponseFile);
+    device_ = privateDevice;
+    inode_ = privateInode;
+    writing = true;
+    return errnum;
+  }
   forgetTemporaryFile();
   privateName_.clear();
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
-  reader_ = std::move(copy);
   return 0;
 }
 

@@ -54,14 +54,16 @@ class ResponseFile {
   /// Error: "failed creating file: open weather.json: reason".
   std::optional<Error> makePrivateFile();
 
-  /// Writes the reply to the private file, a failed close included. Error:
+  /// Writes the reply to the private file, a failed close included, and
+  /// opens it again for reading, checked to be the same file. Error:
   /// "failed writing to file: write weather.json: reason".
   std::optional<Error> write(std::string_view reply);
 
   /// The weather.json step, taken with the directory's lock and the
   /// signals held back: puts the private file in place as weather.json
   /// without replacing anything, reads it back through the run's own
-  /// descriptor, and removes it while it is still the run's (a file put in
+  /// descriptor (never through the name), and removes it while it is still
+  /// the run's (a file put in
   /// its place stays). Where neither a no-replace rename nor a hard link
   /// works, weather.json is made afresh (O_EXCL) and the reply copied in.
   /// Where the directory cannot be locked, a taken name is tried again for
@@ -80,11 +82,18 @@ class ResponseFile {
   int placeReadRemove(Reading& reading, bool& writing);
   int place(bool& writing);
   int copyIntoPlace(bool& writing);
+  // Opens the reader on the file at name once it is written and closed (a
+  // FAT file system through FUSE reads back zeros through the descriptor
+  // that wrote), and checks that it is the run's own file by its device
+  // and inode. Returns an errno, or kReplaced.
+  int openReader(const char* name);
 
   DirectoryTurns turns_;
   std::string privateName_;  // empty while there is no private file
   util::Descriptor writer_;
   util::Descriptor reader_;  // on the file that becomes weather.json
+  // The run's file, by which it is told apart from anything put at its
+  // names.
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

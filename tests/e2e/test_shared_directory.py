@@ -9,6 +9,7 @@ import os
 import pathlib
 import re
 import resource
+import shutil
 import stat
 import subprocess
 import threading
@@ -338,3 +339,65 @@ def test_a_directory_that_cannot_be_written_costs_no_request(standin,
                         rb"file: open weather\.json: read-only file system\n",
                         done.stderr), done.stderr
     assert standin.requests == []
+
+
+def mounted_through_fuse(kind, tmp_path):
+    """Mounts a fresh 16 MiB FAT or exFAT image through FUSE at a directory
+    under tmp_path, or skips; gives the directory and the undoing."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        pytest.skip("mounting through FUSE needs root and /dev/fuse")
+    tools = {"fat": ("mkfs.vfat", "fusefat"),
+             "exfat": ("mkfs.exfat", "mount.exfat-fuse")}[kind]
+    if not all(shutil.which(tool) for tool in tools):
+        pytest.skip(f"{' and '.join(tools)} not installed")
+    image, mount = tmp_path / "image", tmp_path / "mnt"
+    mount.mkdir()
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run([tools[0], str(image)], check=True, capture_output=True)
+    undo = []
+    if kind == "fat":
+        done = subprocess.run(["fusefat", "-o", "rw+", str(image),
+                               str(mount)], capture_output=True)
+    else:
+        loop = subprocess.run(["losetup", "-f", "--show", str(image)],
+                              capture_output=True, text=True)
+        if loop.returncode != 0:
+            pytest.skip(f"no loop device: {loop.stderr.strip()}")
+        undo.append(["losetup", "-d", loop.stdout.strip()])
+        done = subprocess.run(["mount.exfat-fuse", loop.stdout.strip(),
+                               str(mount)], capture_output=True)
+    if done.returncode != 0:
+        for command in undo:
+            subprocess.run(command)
+        pytest.skip(f"cannot mount: {done.stderr.strip()!r}")
+    undo.insert(0, ["umount", str(mount)])
+    return mount, undo
+
+
+@pytest.mark.parametrize("kind", ["fat", "exfat"])
+def test_fat_and_exfat_through_fuse_keep_the_reply(standin, tmp_path, kind):
+    # FAT keeps no modes (fchmod: ENOSYS) and reads back zeros through the
+    # descriptor that wrote; neither refuses-to-replace renames nor hard
+    # links work on either. Runs side by side still each get their own.
+    mount, undo = mounted_through_fuse(kind, tmp_path)
+    try:
+        standin.default = Reply(echo_city=True, gate=Gate(4, gap=0.0002))
+        cities = [f"City{i}" for i in range(4)]
+        runs = [start(standin, mount, city) for city in cities]
+        for city, run in zip(cities, runs):
+            out, err = run.communicate(timeout=60 * SLOWDOWN)
+            assert (run.returncode, err) == (0, b""), (city, out, err)
+            assert f"📍Location: {city}, GB\n".encode() in out, out
+        assert list(mount.iterdir()) == []
+        # A leftover is found before the request there too.
+        standin.reset()
+        (mount / "weather.json").write_text("kept")
+        status, out, err, _ = finish(start(standin, mount, "Late"))
+        assert (status, out) == (1, b""), err
+        assert b"is not this run's and is left alone" in err
+        assert standin.requests == []
+        assert (mount / "weather.json").read_text() == "kept"
+    finally:
+        for command in undo:
+            subprocess.run(command, capture_output=True)
