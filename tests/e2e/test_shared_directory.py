@@ -381,6 +381,7 @@ def test_fat_and_exfat_through_fuse_keep_the_reply(standin, tmp_path, kind):
     # descriptor that wrote; neither refuses-to-replace renames nor hard
     # links work on either. Runs side by side still each get their own.
     mount, undo = mounted_through_fuse(kind, tmp_path)
+    runs = []
     try:
         standin.default = Reply(echo_city=True, gate=Gate(4, gap=0.0002))
         cities = [f"City{i}" for i in range(4)]
@@ -399,5 +400,9 @@ def test_fat_and_exfat_through_fuse_keep_the_reply(standin, tmp_path, kind):
         assert standin.requests == []
         assert (mount / "weather.json").read_text() == "kept"
     finally:
+        # No run may keep the mount busy.
+        for run in runs:
+            run.kill()
+            run.communicate()
         for command in undo:
             subprocess.run(command, capture_output=True)
