@@ -68,9 +68,21 @@ def test_concurrent_runs_each_report_their_own_city(standin, tmp_path, shim):
         standin.reset()
 
 
+def holds_open(process, directory):
+    """Whether process has directory open, as a run does while it waits for
+    the directory's lock."""
+    for fd in pathlib.Path(f"/proc/{process.pid}/fd").iterdir():
+        try:
+            if os.readlink(fd) == str(directory):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 @pytest.mark.parametrize("shim, held_for, told", [
     # Longer than a second: the waiting run says why it waits.
-    ((), 2.0, WAITING),
+    ((), 1.5, WAITING),
     (("no-flock",), 0.5, b""),
 ], ids=["locked", "unlocked"])
 def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim,
@@ -88,6 +100,10 @@ def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim,
         hold.wait(first)
         assert (work / "weather.json").exists()
         second = start(standin, work, "Second", shim)
+        # Counted from when it waits: start-up may take long under valgrind.
+        while not shim and not holds_open(second, work):
+            assert second.poll() is None, second.communicate()
+            time.sleep(0.005)
         time.sleep(held_for)
         assert second.poll() is None, second.communicate()
         hold.release()

@@ -23,6 +23,11 @@ SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
            signal.SIGVTALRM, signal.SIGPROF, signal.SIGPWR, signal.SIGPOLL,
            signal.SIGSTKFLT, signal.SIGTRAP]
 IDS = [signal.Signals(s).name for s in SIGNALS]
+# Under valgrind a SIGSTKFLT taking its default action does not end the
+# program, and a SIGTRAP comes through although it is blocked.
+CHECKED = [pytest.param(s, marks=pytest.mark.skipif(
+    bool(RUNNER) and s in (signal.SIGSTKFLT, signal.SIGTRAP),
+    reason="valgrind handles this signal itself")) for s in SIGNALS]
 
 
 def start(standin, directory, env_extra=None, ignored=()):
@@ -88,7 +93,7 @@ def work(tmp_path):
     return directory
 
 
-@pytest.mark.parametrize("signum", SIGNALS, ids=IDS)
+@pytest.mark.parametrize("signum", CHECKED, ids=IDS)
 @pytest.mark.parametrize("fault,there", [m[1:] for m in MOMENTS],
                          ids=[m[0] for m in MOMENTS])
 def test_a_signal_removes_the_runs_files(standin, tmp_path, work, signum,
