@@ -230,13 +230,12 @@ def test_a_leftover_fails_at_once_and_says_what_to_do(standin, tmp_path):
 @pytest.mark.skipif(bool(RUNNER), reason="valgrind needs descriptors of its "
                     "own")
 def test_waiting_takes_no_descriptors(standin, tmp_path):
-    # Under a small descriptor limit the run waits for 1.5 s, and the
-    # number of its open descriptors stays as it was while it waits.
+    # Under a small descriptor limit the run waits for over a second, and
+    # the number of its open descriptors stays as it was while it waits.
     def few_descriptors():
         resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
 
     lock = DirectoryLock(tmp_path)
-    threading.Timer(1.5, lock.release).start()
     standin.default = Reply(echo_city=True)
     process = subprocess.Popen(
         [WEATHER_BIN, "-city", "Paris", "-api", "K"], cwd=tmp_path,
@@ -244,10 +243,13 @@ def test_waiting_takes_no_descriptors(standin, tmp_path):
         stderr=subprocess.PIPE, preexec_fn=few_descriptors)
     try:
         fds = pathlib.Path(f"/proc/{process.pid}/fd")
-        time.sleep(0.3)
+        while not holds_open(process, tmp_path):
+            assert process.poll() is None, process.communicate()
+            time.sleep(0.005)
         early = len(list(fds.iterdir()))
-        time.sleep(0.9)
+        time.sleep(1.2)
         late = len(list(fds.iterdir()))
+        lock.release()
         out, err = process.communicate(timeout=60)
     finally:
         lock.release()
