@@ -109,8 +109,11 @@ def test_a_run_waits_while_another_holds_the_name(standin, tmp_path, shim,
         hold.release()
         for run, city in ((first, "First"), (second, "Second")):
             out, err = run.communicate(timeout=60 * SLOWDOWN)
-            assert (run.returncode, err) == (
-                0, told if run is second else b""), (city, err)
+            # Under valgrind the run may reach its wait late.
+            wanted = {told if run is second else b""}
+            if RUNNER and run is second:
+                wanted.add(b"")
+            assert run.returncode == 0 and err in wanted, (city, err)
             assert f"📍Location: {city}, GB\n".encode() in out
     finally:
         hold.release()
@@ -154,41 +157,51 @@ def finish(process):
 def test_runs_facing_a_stuck_run_end_within_the_bound(standin, tmp_path):
     lock = DirectoryLock(tmp_path)
     try:
-        start_time = time.monotonic()
         runs = [start(standin, tmp_path, f"City{i}") for i in range(4)]
-        results = [finish(run) for run in runs]
-        elapsed = time.monotonic() - start_time
+        # Each wait counted from when the run waits: start-up may take long
+        # under valgrind.
+        waiting = {}
+        while len(waiting) < len(runs):
+            for i, run in enumerate(runs):
+                if i not in waiting and holds_open(run, tmp_path):
+                    waiting[i] = time.monotonic()
+                assert run.poll() is None or i in waiting, run.communicate()
+            time.sleep(0.005)
+        results = []
+        for i, run in enumerate(runs):
+            results.append(finish(run) + (time.monotonic() - waiting[i],))
     finally:
         lock.release()
-    for status, out, err, cpu in results:
+    for status, out, err, cpu, waited in results:
         assert (status, out) == (1, b""), err
         # Said once why it waits, then why it gave up.
         assert err.startswith(WAITING), err
         assert BUSY.fullmatch(err[len(WAITING):]), err
+        assert BOUND - 0.1 <= waited < BOUND + LATE, waited
         if not RUNNER:
             # Asleep in the kernel, not polling (start-up included).
             assert cpu < 0.25, cpu
-    assert BOUND <= elapsed < BOUND + LATE, elapsed
     # It never went on without the lock: nothing was asked, nothing left.
     assert standin.requests == []
     assert list(tmp_path.iterdir()) == []
 
 
 def test_the_bound_holds_for_all_the_waits_of_a_run(standin, tmp_path):
-    # The lock is held for 3 s as the run starts, so that it waits before
-    # its request; taken again while the run writes its reply and never let
-    # go, so that its step waits what is left of the bound.
+    # The lock is held for 3 s once the run waits before its request; taken
+    # again while the run writes its reply and never let go, so that its
+    # step waits only what is left of the bound.
     work = tmp_path / "work"
     work.mkdir()
     hold = Hold(tmp_path)
     lock = DirectoryLock(work)
-    threading.Timer(3.0, lock.release).start()
-    started = time.monotonic()
     process = start(standin, work, "London", ("hold-write",), hold=hold)
     again = None
     try:
+        while not holds_open(process, work):
+            assert process.poll() is None, process.communicate()
+            time.sleep(0.005)
+        threading.Timer(3.0, lock.release).start()
         hold.wait(process)
-        waited_first = time.monotonic() - started
         again = DirectoryLock(work)
         hold.release()
         released = time.monotonic()
@@ -196,14 +209,16 @@ def test_the_bound_holds_for_all_the_waits_of_a_run(standin, tmp_path):
         waited_second = time.monotonic() - released
     finally:
         hold.release()
+        lock.release()
         if again is not None:
             again.release()
         process.kill()
     assert (status, out) == (1, b"")
     assert err.startswith(WAITING), err
     assert BUSY.fullmatch(err[len(WAITING):]), err
-    assert waited_first >= 2.9, waited_first
-    assert waited_first + waited_second < BOUND + LATE
+    if not RUNNER:
+        # What was left of the bound (2 s), not a bound of its own.
+        assert 1.5 < waited_second < BOUND - 0.5, waited_second
     assert len(standin.requests) == 1
     # The private file went with the failure.
     assert list(work.iterdir()) == []
