@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/error.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,27 +18,43 @@ std::string errorText(int errnum) {
   return text;
 }
 
-Error systemError(std::string_view op, std::string_view path) {
-  const int errnum = errno;
+Error systemError(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
   text += errorText(errnum);
-  return {std::move(text)};
+  return {std::move(text), {}};
 }
 
-void fatal(std::string_view message) {
+namespace {
+
+[[noreturn]] void fatalWithNote(std::string_view message,
+                                std::string_view note) {
   flushStandardOutput();
   std::string line =
       report::formatLocalTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S");
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';
+  if (!note.empty()) {
+    line += note;
+    line += '\n';
+  }
   std::ostream& err = standardError();
   err << line;
   err.flush();
   std::exit(1);
+}
+
+}  // namespace
+
+void fatal(std::string_view message) {
+  fatalWithNote(message, {});
+}
+
+void fatal(const Error& error) {
+  fatalWithNote(error.text, error.note);
 }
 
 }  // namespace app

@@ -12,6 +12,7 @@ namespace app {
 /// A failure, described in one line without a line end.
 struct Error {
   std::string text;
+  std::string note{};  // a second line that a fatal line may need, or empty
 };
 
 /// A value together with the failure that came with it, if any. The value is
@@ -22,10 +23,9 @@ struct Result {
   std::optional<Error> error;
 };
 
-/// "op path: reason", the reason being errno's description in lower case
-/// ("open weather.json: permission denied"). Call right after the failing
-/// call, while errno is fresh.
-Error systemError(std::string_view op, std::string_view path);
+/// "op path: reason", the reason being errnum's description in lower case
+/// ("open weather.json: permission denied").
+Error systemError(std::string_view op, std::string_view path, int errnum);
 
 /// errno's description of errnum in lower case ("no space left on device").
 std::string errorText(int errnum);
@@ -34,5 +34,9 @@ std::string errorText(int errnum);
 /// time) and a line end unless message has one to standard error, and ends
 /// the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
+
+/// fatal() with the error's text, its note (if any) on a line of its own
+/// after the fatal line.
+[[noreturn]] void fatal(const Error& error);
 
 }  // namespace app

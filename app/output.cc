@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <streambuf>
 
+#include "app/write_all.h"
+
 namespace app {
 namespace {
 
@@ -28,7 +30,7 @@ class FdBuffer : public std::streambuf {
   ~FdBuffer() override { sync(); }
 
   int error() const { return error_; }
-  void fail(int errnum) {
+  void fail(int errnum) {  // 0: no failure
     if (error_ == 0) error_ = errnum;
   }
 
@@ -69,17 +71,8 @@ class FdBuffer : public std::streambuf {
   // After a failure the rest is dropped: the first error is what counts.
   bool writeAll(const char* data, std::size_t size) {
     if (error_ != 0) return false;
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    fail(app::writeAll(fd_, {data, size}));
+    return error_ == 0;
   }
 
   int fd_;

@@ -3,106 +3,55 @@
 #include "app/response_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "app/signal_cleanup.h"
-#include "weather/decode.h"
+#include "app/write_all.h"
+#include "util/terminal_text.h"
 
 namespace app {
 namespace {
 
-// How long a run that cannot lock the directory tries a taken name again:
-// a live run holds weather.json for milliseconds.
-constexpr std::chrono::seconds kTakenNameWait{2};
-// How long a run waits for a directory that other runs keep locked. Each
-// step is short, but many runs of large replies queue up for their turns;
-// only a run stopped in its step holds the lock for longer.
-constexpr std::chrono::seconds kBusyLockWait{30};
-
-// The decoder recurses, about 190 bytes a level in the release build (2 MiB
-// for the 10,000 levels it takes; more in unoptimized builds); its thread
-// has a stack of its own, so that a small RLIMIT_STACK cannot make it
-// crash.
-#ifdef NDEBUG
-constexpr std::size_t kDecodeStack = std::size_t{4} << 20;
-#else
-constexpr std::size_t kDecodeStack = std::size_t{16} << 20;
-#endif
-// Where no such thread can be had (memory so short that its stack cannot be
-// mapped), the decoder runs on the caller's stack, which may be small or
-// unable to grow: a reply nested deeper than this is refused there. Replies
-// nest a few levels.
-constexpr std::size_t kOwnStackDepth = 64;
-
-// The fatal line of the step that failed, naming weather.json whatever name
-// the run wrote under ("failed writing to file: write weather.json: ...").
-[[noreturn]] void fail(std::string_view step, const char* op, int errnum) {
-  errno = errnum;
-  fatal(std::string(step) + ": " + systemError(op, kResponseFile).text);
+// The fatal lines name weather.json whatever name the run wrote under.
+Error creating(int errnum) {
+  return {"failed creating file: " +
+          systemError("open", kResponseFile, errnum).text};
 }
 
-[[noreturn]] void failCreating(int errnum) {
-  fail("failed creating file", "open", errnum);
+Error writing(int errnum) {
+  return {"failed writing to file: " +
+          systemError("write", kResponseFile, errnum).text};
 }
 
-// Removes the temporary file first. Fatal lines are written only once the
-// signals are let in again: writing one may wait on a full standard output,
-// and the run must stay interruptible.
-[[noreturn]] void discardAndFail(const std::string& temporary,
-                                 std::string_view step, const char* op,
-                                 int errnum) {
-  {
-    const SignalsHeld held;
-    ::unlink(temporary.c_str());
-    forgetTemporaryFile();
-  }
-  fail(step, op, errnum);
+// Not an errno: the run's file was replaced under its name.
+constexpr int kReplaced = -1;
+
+Error replaced() {
+  return {
+      "failed writing to file: write weather.json: replaced by another "
+      "file"};
 }
 
-// Runs that share the directory take turns for their step with
-// weather.json. Where the directory cannot be locked (some network file
-// systems), the run goes on without: it still never replaces a file.
-class DirectoryLock {
- public:
-  enum class State { kHeld, kBusy, kUnavailable };
-
-  DirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_.get() < 0)
-      state_ = State::kUnavailable;
-    else if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)
-      state_ = State::kHeld;
-    else
-      state_ = errno == EWOULDBLOCK ? State::kBusy : State::kUnavailable;
-  }
-
-  State state() const { return state_; }
-
- private:
-  util::Descriptor fd_;  // closing it lets go of the lock
-  State state_;
-};
-
-// Writes all of contents; the errno of the failure, or 0.
-int writeAll(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+// A name taken by what is no live run's file: a run that was killed
+// outright leaves its weather.json, and every later run would stop here
+// without saying why.
+Error taken() {
+  Error error = creating(EEXIST);
+  char directory[PATH_MAX];
+  const bool named = ::getcwd(directory, sizeof directory) != nullptr;
+  error.note = std::string(kResponseFile) + " in " +
+               (named ? util::safeRawText(directory) : "this directory") +
+               " is not this run's and is left alone: remove it if no "
+               "weather run is going";
+  return error;
 }
 
 // A read error ends the text early and is given back as its errno.
@@ -128,199 +77,199 @@ std::pair<std::string, int> readAll(int fd) {
   }
 }
 
-struct DecodeJob {
-  std::string_view text;
-  weather::WeatherAPI* record;
-  std::size_t maxDepth = weather::kMaxDepth;
-  bool outOfMemory = false;
-};
-
-void* runDecodeJob(void* data) {
-  auto* job = static_cast<DecodeJob*>(data);
-  try {
-    weather::decode(job->text, *job->record, job->maxDepth);
-  } catch (const std::bad_alloc&) {
-    job->outOfMemory = true;
-  }
-  return nullptr;
-}
-
-// Decodes on a thread with a stack sized for the deepest reply decoded;
-// when no thread can be had, on the caller's own, kOwnStackDepth levels
-// deep at most. The thread starts with the caller's signal mask.
-void decodeOnOwnStack(std::string_view text, weather::WeatherAPI& record) {
-  DecodeJob job{text, &record};
-  pthread_attr_t attributes;
-  pthread_t thread;
-  bool started = false;
-  if (::pthread_attr_init(&attributes) == 0) {
-    started = ::pthread_attr_setstacksize(&attributes, kDecodeStack) == 0 &&
-              ::pthread_create(&thread, &attributes, runDecodeJob, &job) == 0;
-    ::pthread_attr_destroy(&attributes);
-  }
-  if (started) {
-    ::pthread_join(thread, nullptr);
-  } else {
-    job.maxDepth = kOwnStackDepth;
-    runDecodeJob(&job);
-  }
-  if (job.outOfMemory) throw std::bad_alloc();
-}
-
-// Puts the file at temporary in place as weather.json, never over anything
-// that stands there. Returns the errno of a failure, or 0.
-int placeFile(const char* temporary) {
-  if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, kResponseFile,
-                  RENAME_NOREPLACE) == 0)
-    return 0;
-  // Some file systems refuse the flag; a hard link refuses a taken name too.
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(temporary, kResponseFile) != 0) return errno;
-  if (::unlink(temporary) == 0) return 0;
-  const int errnum = errno;
-  ::unlink(kResponseFile);
-  return errnum;
-}
-
 // Removes weather.json while it is still the file with this device and
 // inode; what something else has put in its place stays.
 std::optional<Error> removeIfOwn(dev_t device, ino_t inode) {
   struct stat info {};
   if (::lstat(kResponseFile, &info) != 0)
-    return systemError("remove", kResponseFile);
+    return systemError("remove", kResponseFile, errno);
   if (info.st_dev != device || info.st_ino != inode) return std::nullopt;
-  if (::unlink(kResponseFile) != 0) return systemError("remove", kResponseFile);
+  if (::unlink(kResponseFile) != 0)
+    return systemError("remove", kResponseFile, errno);
   return std::nullopt;
 }
 
-// Runs step with the directory locked and the signals held back, in turn
-// with other runs; step returns the errno of a failure, or 0. A directory
-// locked by other runs is waited for, up to kBusyLockWait. A name that step
-// finds taken (EEXIST) is tried again while another run may hold it: only
-// where the directory cannot be locked, for kTakenNameWait. With the
-// directory locked, a taken name is no live run's. Returns step's last
-// failure, or 0.
-template <class Step>
-int inTurn(const Step& step) {
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto waited = std::chrono::steady_clock::now() - start;
-    {
-      const SignalsHeld held;
-      const DirectoryLock lock;
-      const bool busy = lock.state() == DirectoryLock::State::kBusy;
-      const bool late = waited >= (busy ? kBusyLockWait : kTakenNameWait);
-      // Busy: another run is in its step; wait for it, up to the deadline.
-      if (!busy || late) {
-        const int errnum = step();
-        if (errnum != EEXIST || late ||
-            lock.state() == DirectoryLock::State::kHeld)
-          return errnum;
-      }
-    }
-    ::usleep(1000);
-  }
+// A file system that cannot make a second name for a file (exFAT through
+// FUSE says EPERM).
+bool linksRefused(int errnum) {
+  return errnum == EPERM || errnum == EOPNOTSUPP || errnum == ENOSYS;
 }
 
 }  // namespace
 
-ResponseFile::ResponseFile(std::string temporaryName, util::Descriptor reader,
-                           dev_t device, ino_t inode)
-    : temporaryName_(std::move(temporaryName)),
-      reader_(std::move(reader)),
-      device_(device),
-      inode_(inode) {}
-
-ResponseFile::ResponseFile(ResponseFile&& other) noexcept
-    : temporaryName_(std::exchange(other.temporaryName_, {})),
-      reader_(std::move(other.reader_)),
-      device_(other.device_),
-      inode_(other.inode_),
-      removal_(std::move(other.removal_)) {}
-
 ResponseFile::~ResponseFile() {
-  if (temporaryName_.empty()) return;
-  const SignalsHeld held;
-  ::unlink(temporaryName_.c_str());
-  forgetTemporaryFile();
+  if (!privateName_.empty()) discard();
 }
 
-ResponseFile createFile(std::string_view contents) {
-  std::string temporary = std::string(kResponseFile) + ".XXXXXX";
-  util::Descriptor writer;
-  int errnum = 0;
+void ResponseFile::discard() {
+  const SignalsHeld held;
+  ::unlink(privateName_.c_str());
+  forgetTemporaryFile();
+  privateName_.clear();
+}
+
+std::optional<Error> ResponseFile::checkName() {
+  for (;;) {
+    const Result<util::Descriptor> lock = turns_.lock();
+    if (lock.error) return lock.error;
+    struct stat info {};
+    if (::lstat(kResponseFile, &info) != 0) return std::nullopt;
+    // Locked, the name is no live run's: only a run in its step holds it.
+    if (lock.value.get() >= 0 || !turns_.pauseBeforeRetry()) return taken();
+  }
+}
+
+std::optional<Error> ResponseFile::makePrivateFile() {
+  std::string name = std::string(kResponseFile) + ".XXXXXX";
   {
     const SignalsHeld held;
-    writer = util::Descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (writer.get() < 0)
-      errnum = errno;
-    else
-      registerTemporaryFile(temporary.c_str());
+    writer_ = util::Descriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (writer_.get() < 0) return creating(errno);
+    registerTemporaryFile(name.c_str());
+    privateName_ = std::move(name);
   }
-  if (errnum != 0) failCreating(errnum);
   // mkostemp makes the file 0600; the reply's file is 0666 less the umask.
+  // Some file systems keep no modes (FAT through FUSE says ENOSYS): the
+  // file keeps the mode it has.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(writer.get(), 0666 & ~mask) != 0)
-    discardAndFail(temporary, "failed creating file", "open", errno);
-
-  errnum = writeAll(writer.get(), contents);
-  if (errnum != 0)
-    discardAndFail(temporary, "failed writing to file", "write", errnum);
-  // The run reads back through a descriptor of its own on the same open
-  // file, never through the name.
-  util::Descriptor reader(::fcntl(writer.get(), F_DUPFD_CLOEXEC, 0));
-  if (reader.get() < 0)
-    discardAndFail(temporary, "failed creating file", "open", errno);
-  // Some file systems report a failed write only when the file is closed.
-  errnum = writer.closeNow();
-  if (errnum != 0)
-    discardAndFail(temporary, "failed writing to file", "write", errnum);
-  struct stat info {};
-  ::fstat(reader.get(), &info);
-  return {std::move(temporary), std::move(reader), info.st_dev, info.st_ino};
-}
-
-Result<weather::WeatherAPI> loadJson(ResponseFile& file, std::ostream& out) {
-  Result<weather::WeatherAPI> result;
-  int readErrno = 0;
-  const int failure = inTurn([&] {
-    if (const int errnum = placeFile(file.temporaryName_.c_str()); errnum != 0)
-      return errnum;
-    forgetTemporaryFile();
-    file.temporaryName_.clear();
-    try {
-      std::pair<std::string, int> text = readAll(file.reader_.get());
-      readErrno = text.second;
-      if (readErrno == 0) decodeOnOwnStack(text.first, result.value);
-    } catch (const std::bad_alloc&) {
-      removeIfOwn(file.device_, file.inode_);
-      throw;
-    }
-    file.removal_ = removeIfOwn(file.device_, file.inode_);
-    return 0;
-  });
-  if (failure != 0)
-    discardAndFail(file.temporaryName_, "failed creating file", "open",
-                   failure);
-  if (readErrno != 0) {
-    errno = readErrno;
-    result.error = systemError("read", kResponseFile);
-    out << result.error->text << '\n';
+  if (::fchmod(writer_.get(), 0666 & ~mask) != 0 && errno != ENOSYS &&
+      errno != EPERM && errno != EOPNOTSUPP) {
+    const int errnum = errno;
+    discard();
+    return creating(errnum);
   }
-  return result;
+  struct stat info {};
+  if (::fstat(writer_.get(), &info) != 0) {
+    const int errnum = errno;
+    discard();
+    return creating(errnum);
+  }
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  return std::nullopt;
 }
 
-void checkNameFree() {
-  const int failure = inTurn([] {
-    struct stat info {};
-    return ::lstat(kResponseFile, &info) == 0 ? EEXIST : 0;
-  });
-  if (failure != 0) failCreating(failure);
+std::optional<Error> ResponseFile::write(std::string_view reply) {
+  int errnum = writeAll(writer_.get(), reply);
+  // Some file systems report a failed write only when the file is closed.
+  if (const int closing = writer_.closeNow(); errnum == 0) errnum = closing;
+  if (errnum == 0) errnum = openReader(privateName_.c_str());
+  if (errnum == 0) return std::nullopt;
+  discard();
+  return errnum == kReplaced ? replaced() : writing(errnum);
 }
 
-void removeFile(const ResponseFile& file) {
-  if (file.removal_) fatal(file.removal_->text);
+int ResponseFile::openReader(const char* name) {
+  reader_ = util::Descriptor(
+      ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (reader_.get() < 0 || ::fstat(reader_.get(), &info) != 0) return errno;
+  if (info.st_dev != device_ || info.st_ino != inode_) {
+    reader_ = util::Descriptor();
+    return kReplaced;
+  }
+  return 0;
+}
+
+Result<Reading> ResponseFile::readBack() {
+  Reading reading;
+  for (;;) {
+    Result<util::Descriptor> lock = turns_.lock();
+    if (lock.error) {
+      discard();
+      return {{}, std::move(lock.error)};
+    }
+    bool copyFailed = false;
+    int errnum;
+    {
+      const SignalsHeld held;
+      errnum = placeReadRemove(reading, copyFailed);
+    }
+    if (errnum == 0) return {std::move(reading), std::nullopt};
+    if (errnum == EEXIST && lock.value.get() < 0 && turns_.pauseBeforeRetry())
+      continue;
+    discard();
+    if (errnum == EEXIST) return {{}, taken()};
+    if (errnum == kReplaced) return {{}, replaced()};
+    return {{}, copyFailed ? writing(errnum) : creating(errnum)};
+  }
+}
+
+int ResponseFile::placeReadRemove(Reading& reading, bool& writing) {
+  if (const int errnum = place(writing); errnum != 0) return errnum;
+  try {
+    std::pair<std::string, int> text = readAll(reader_.get());
+    reading.text = std::move(text.first);
+    if (text.second != 0)
+      reading.readError = systemError("read", kResponseFile, text.second);
+  } catch (const std::bad_alloc&) {
+    removeIfOwn(device_, inode_);
+    throw;
+  }
+  // The name lives no longer than it must: the reply is decoded from what
+  // was read.
+  reading.removeError = removeIfOwn(device_, inode_);
+  return 0;
+}
+
+int ResponseFile::place(bool& writing) {
+  const char* from = privateName_.c_str();
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, kResponseFile, RENAME_NOREPLACE) !=
+      0) {
+    // Some file systems refuse the flag; a hard link refuses a taken name
+    // too.
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from, kResponseFile) != 0)
+      return linksRefused(errno) ? copyIntoPlace(writing) : errno;
+    if (::unlink(from) != 0) {
+      const int errnum = errno;
+      ::unlink(kResponseFile);
+      return errnum;
+    }
+  }
+  forgetTemporaryFile();
+  privateName_.clear();
+  return 0;
+}
+
+// The third way that never replaces anything: weather.json made afresh,
+// where no other name can be given to the private file.
+int ResponseFile::copyIntoPlace(bool& writing) {
+  util::Descriptor copy(
+      ::open(kResponseFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (copy.get() < 0) return errno;
+  int errnum = 0;
+  try {
+    const std::pair<std::string, int> text = readAll(reader_.get());
+    errnum = text.second != 0 ? text.second : writeAll(copy.get(), text.first);
+  } catch (const std::bad_alloc&) {
+    ::unlink(kResponseFile);
+    throw;
+  }
+  struct stat info {};
+  if (errnum == 0 && ::fstat(copy.get(), &info) != 0) errnum = errno;
+  if (const int closing = copy.closeNow(); errnum == 0) errnum = closing;
+  if (errnum != 0) {
+    ::unlink(kResponseFile);
+    writing = true;
+    return errnum;
+  }
+  const dev_t privateDevice = std::exchange(device_, info.st_dev);
+  const ino_t privateInode = std::exchange(inode_, info.st_ino);
+  errnum = openReader(kResponseFile);
+  if (errnum == 0 && ::unlink(privateName_.c_str()) != 0) errnum = errno;
+  if (errnum != 0) {
+    // What stands at the name now is the run's only if it could be read.
+    if (errnum != kReplaced) ::unlink(kResponseFile);
+    device_ = privateDevice;
+    inode_ = privateInode;
+    writing = true;
+    return errnum;
+  }
+  forgetTemporaryFile();
+  privateName_.clear();
+  return 0;
 }
 
 }  // namespace app

@@ -34,12 +34,6 @@ std::string contentsOf(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Matches a fatal log line: a local time stamp, then the message.
-std::string fatalLine(const std::string& message) {
-  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + message +
-         "\n$";
-}
-
 // The names in the working directory, sorted.
 std::vector<std::string> names() {
   std::vector<std::string> found;
@@ -51,28 +45,45 @@ std::vector<std::string> names() {
 
 constexpr std::string_view kLondon =
     R"({"name":"London","weather":[{"main":"Clouds"}]})";
+constexpr std::string_view kTaken =
+    "failed creating file: open weather.json: file exists";
 
 class ResponseFile : public ::testing::Test {
  protected:
+  // The steps before the request, which must all succeed here.
+  void prepare(app::ResponseFile& file) {
+    ASSERT_FALSE(file.checkName());
+    ASSERT_FALSE(file.makePrivateFile());
+  }
+
   TestDirectory dir_;
+  std::ostringstream err_;
 };
 
-TEST_F(ResponseFile, CreateWritesTheBodyByteForByteUnderAPrivateName) {
+TEST_F(ResponseFile, TheReplyIsWrittenByteForByteUnderAPrivateName) {
   const std::string body("{\"name\":\"x\"}\0\xff", 14);
-  app::ResponseFile file = createFile(body);
-  // Not yet weather.json: that name is the run's for one step only.
-  const std::vector<std::string> created = names();
+  app::ResponseFile file(err_);
+  prepare(file);
+  // Made before the request, empty.
+  std::vector<std::string> created = names();
   ASSERT_EQ(created.size(), 1u);
   EXPECT_TRUE(created[0].starts_with("weather.json.")) << created[0];
   EXPECT_EQ(created[0].size(), std::strlen("weather.json.XXXXXX"));
+  EXPECT_EQ(contentsOf(created[0]), "");
+  ASSERT_FALSE(file.write(body));
+  // Not yet weather.json: that name is the run's for one step only.
+  EXPECT_EQ(names(), created);
   EXPECT_EQ(contentsOf(created[0]), body);
-  std::ostringstream out;
-  EXPECT_EQ(loadJson(file, out).value.Name, "x");
+  const Result<Reading> reading = file.readBack();
+  ASSERT_FALSE(reading.error);
+  EXPECT_EQ(reading.value.text, body);
+  EXPECT_FALSE(reading.value.readError);
+  EXPECT_FALSE(reading.value.removeError);
   EXPECT_EQ(names(), std::vector<std::string>{});
-  removeFile(file);
+  EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(ResponseFile, CreateUsesMode0666LessTheUmask) {
+TEST_F(ResponseFile, TheFileHasMode0666LessTheUmask) {
   struct Case {
     mode_t umask;
     mode_t want;
@@ -80,16 +91,30 @@ TEST_F(ResponseFile, CreateUsesMode0666LessTheUmask) {
   const Case kCases[] = {{027, 0640}, {0, 0666}, {002, 0664}, {077, 0600}};
   for (const Case& c : kCases) {
     const mode_t old = ::umask(c.umask);
-    const app::ResponseFile file = createFile("{}");
-    ::umask(old);
-    const std::vector<std::string> created = names();
-    ASSERT_EQ(created.size(), 1u);
-    struct stat info {};
-    ASSERT_EQ(::stat(created[0].c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, c.want) << std::oct << c.umask;
+    {
+      app::ResponseFile file(err_);
+      prepare(file);
+      ::umask(old);
+      const std::vector<std::string> created = names();
+      ASSERT_EQ(created.size(), 1u);
+      struct stat info {};
+      ASSERT_EQ(::stat(created[0].c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, c.want) << std::oct << c.umask;
+    }
+    // The private file went with its ResponseFile.
+    EXPECT_EQ(names(), std::vector<std::string>{});
   }
-  // Each file went with its ResponseFile.
-  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+TEST_F(ResponseFile, AFileThatCannotBeMadeIsAnErrorBeforeTheRequest) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only directory";
+  fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+  app::ResponseFile file(err_);
+  EXPECT_FALSE(file.checkName());
+  const std::optional<Error> error = file.makePrivateFile();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text,
+            "failed creating file: open weather.json: permission denied");
 }
 
 // What may stand at weather.json before the run: none of it is the run's.
@@ -108,6 +133,11 @@ void makeSocket() {
   ::close(fd);
 }
 
+void makeDevice() {
+  if (::geteuid() != 0) return;  // making a device node needs root
+  ASSERT_EQ(::mknod("weather.json", S_IFCHR | 0666, makedev(1, 3)), 0);
+}
+
 const Standing kStanding[] = {
     {"regular file", [] { std::ofstream("weather.json") << "a saved reply"; }},
     {"hard link",
@@ -118,6 +148,7 @@ const Standing kStanding[] = {
     {"empty file", [] { std::ofstream("weather.json"); }},
     {"fifo", [] { ASSERT_EQ(::mkfifo("weather.json", 0644), 0); }},
     {"socket", makeSocket},
+    {"device", makeDevice},
     {"link to a file",
      [] {
        std::ofstream("precious") << "keep me";
@@ -151,133 +182,131 @@ Snapshot snapshot() {
           regular ? contentsOf("weather.json") : ""};
 }
 
-// A run's file step, with whatever already stands at weather.json: the run
-// ends with the fatal line and leaves the same names (no temporary file),
-// inode, links and contents.
-void expectRunLeavesTheNameAsItWas() {
-  const Snapshot before = snapshot();
-  EXPECT_EXIT(
-      {
-        app::ResponseFile file = createFile(kLondon);
-        std::ostringstream out;
-        loadJson(file, out);
-      },
-      ::testing::ExitedWithCode(1),
-      fatalLine("failed creating file: open weather.json: file exists"));
-  EXPECT_EQ(snapshot(), before);
-}
-
-TEST_F(ResponseFile, WhatStandsAtTheNameIsLeftAsItWas) {
-  for (const Standing& s : kStanding) {
-    SCOPED_TRACE(s.name);
-    const TestDirectory dir;
-    s.make();
-    expectRunLeavesTheNameAsItWas();
-  }
-}
-
-TEST_F(ResponseFile, ATakenNameIsFoundBeforeTheRequest) {
-  checkNameFree();  // nothing there: returns
+TEST_F(ResponseFile, ATakenNameIsFoundBeforeTheRequestAndLeftAsItWas) {
   for (const Standing& s : kStanding) {
     SCOPED_TRACE(s.name);
     const TestDirectory dir;
     s.make();
     const Snapshot before = snapshot();
-    EXPECT_EXIT(
-        checkNameFree(), ::testing::ExitedWithCode(1),
-        fatalLine("failed creating file: open weather.json: file exists"));
+    app::ResponseFile file(err_);
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<Error> error = file.checkName();
+    // With the directory locked, nothing waits for what no run will take
+    // away.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(500));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, kTaken);
+    EXPECT_EQ(error->note,
+              "weather.json in " + dir.path().string() +
+                  " is not this run's and is left alone: remove it if no "
+                  "weather run is going");
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ResponseFile, ANameTakenDuringTheRequestIsLeftAsItWas) {
+  for (const Standing& s : kStanding) {
+    SCOPED_TRACE(s.name);
+    const TestDirectory dir;
+    app::ResponseFile file(err_);
+    prepare(file);
+    ASSERT_FALSE(file.write(kLondon));
+    const std::string privateName = names().at(0);
+    s.make();
+    Snapshot before = snapshot();
+    std::erase(before.names, privateName);  // it goes with the failure
+    const Result<Reading> reading = file.readBack();
+    ASSERT_TRUE(reading.error);
+    EXPECT_EQ(reading.error->text, kTaken);
+    EXPECT_FALSE(reading.error->note.empty());
     EXPECT_EQ(snapshot(), before);
   }
 }
 
-TEST_F(ResponseFile, ADeviceAtTheNameIsLeftAsItWas) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-  ASSERT_EQ(::mknod("weather.json", S_IFCHR | 0666, makedev(1, 3)), 0);
-  expectRunLeavesTheNameAsItWas();
-}
-
 // Files may grow to 100 bytes: write() then fails with EFBIG, SIGXFSZ being
-// ignored.
-void limitFileSize() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = 100;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-}
+// ignored. Restored when it goes.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int);
+};
 
 TEST_F(ResponseFile, AFailedWriteLeavesNoFileBehind) {
-  EXPECT_EXIT(
-      (limitFileSize(), createFile(std::string(1000, ' '))),
-      ::testing::ExitedWithCode(1),
-      fatalLine("failed writing to file: write weather.json: file too large"));
+  app::ResponseFile file(err_);
+  prepare(file);
+  std::optional<Error> error;
+  {
+    const FileSizeLimit limit;
+    error = file.write(std::string(1000, ' '));
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text,
+            "failed writing to file: write weather.json: file too large");
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
-TEST_F(ResponseFile, LoadDecodesTheReplyAndRemovesTheFile) {
-  app::ResponseFile file = createFile(kLondon);
-  std::ostringstream out;
-  const Result<weather::WeatherAPI> got = loadJson(file, out);
-  EXPECT_FALSE(got.error);
-  EXPECT_EQ(got.value.Name, "London");
-  ASSERT_EQ(got.value.Weather.size(), 1u);
-  EXPECT_EQ(got.value.Weather[0].Main, "Clouds");
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(names(), std::vector<std::string>{});
-  removeFile(file);  // nothing failed: returns
-}
-
-TEST_F(ResponseFile, LoadDecodesAReplyAsDeepAsTheLimit) {
-  // 10,000 levels with the outer object: the deepest reply decoded.
-  const std::string deep = R"({"name":"Deep","x":)" + std::string(9999, '[') +
-                           std::string(9999, ']') + "}";
-  app::ResponseFile file = createFile(deep);
-  std::ostringstream out;
-  EXPECT_EQ(loadJson(file, out).value.Name, "Deep");
-}
-
-TEST_F(ResponseFile, LoadOfUndecodableTextIsNoError) {
-  app::ResponseFile file = createFile("<html>500 Internal Server Error</html>");
-  std::ostringstream out;
-  const Result<weather::WeatherAPI> got = loadJson(file, out);
-  EXPECT_FALSE(got.error);
-  EXPECT_TRUE(got.value.Weather.empty());
-  EXPECT_EQ(out.str(), "");
-}
-
-TEST_F(ResponseFile, LoadFailureIsWrittenAndGivenBack) {
-  // A file read through a descriptor that cannot be read as a file.
-  std::ofstream("weather.json.test") << kLondon;
-  app::ResponseFile file("weather.json.test",
-                         util::Descriptor(::open(".", O_RDONLY | O_DIRECTORY)),
-                         0, 0);
-  std::ostringstream out;
-  const Result<weather::WeatherAPI> got = loadJson(file, out);
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->text, "read weather.json: is a directory");
-  EXPECT_EQ(out.str(), "read weather.json: is a directory\n");
-  EXPECT_EQ(got.value.Name, "");
+TEST_F(ResponseFile, AReplyAsLargeAsItComesIsReadBackWhole) {
+  // Larger than the chunks it is read in, and not a multiple of them.
+  std::string body(1'000'003, 'x');
+  body.front() = '{';
+  app::ResponseFile file(err_);
+  prepare(file);
+  ASSERT_FALSE(file.write(body));
+  const Result<Reading> reading = file.readBack();
+  ASSERT_FALSE(reading.error);
+  EXPECT_EQ(reading.value.text, body);
 }
 
 TEST_F(ResponseFile, ARunWaitsForTheStepOfAnotherRun) {
-  // Another run in its step: the directory locked, its weather.json in
-  // place for a while. The run waits, then takes its own step.
-  EXPECT_EXIT(
-      {
-        const int lock = ::open(".", O_RDONLY | O_DIRECTORY);
-        ::flock(lock, LOCK_EX);
-        std::ofstream("weather.json") << "another run's";
-        std::thread other([lock] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          fs::remove("weather.json");
-          ::close(lock);
-        });
-        app::ResponseFile file = createFile(kLondon);
-        std::ostringstream out;
-        const bool ok = loadJson(file, out).value.Name == "London";
-        other.join();
-        std::exit(ok && names().empty() ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // Another run in its step: the directory locked (by an open file of its
+  // own), its weather.json in place for a while. The run waits, then takes
+  // its own step.
+  app::ResponseFile file(err_);
+  prepare(file);
+  ASSERT_FALSE(file.write(kLondon));
+  util::Descriptor lock(::open(".", O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  std::ofstream("weather.json") << "another run's";
+  std::thread other([&lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove("weather.json");
+    lock.closeNow();
+  });
+  const Result<Reading> reading = file.readBack();
+  other.join();
+  ASSERT_FALSE(reading.error);
+  EXPECT_EQ(reading.value.text, kLondon);
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ResponseFile, AStuckRunEndsTheStepAsBusyWithNothingLeft) {
+  app::ResponseFile file(err_);
+  prepare(file);
+  ASSERT_FALSE(file.write(kLondon));
+  const util::Descriptor lock(::open(".", O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  const Result<Reading> reading = file.readBack();
+  ASSERT_TRUE(reading.error);
+  EXPECT_EQ(reading.error->text,
+            "directory is busy: waited 5 seconds for another run in it");
+  EXPECT_EQ(err_.str(), "waiting for another run in this directory\n");
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 }  // namespace

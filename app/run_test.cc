@@ -80,9 +80,14 @@ TEST_F(Run, ReportsTheReplyAndRemovesTheFile) {
 
 TEST_F(Run, AnOlderResponseFileIsKeptAndTheRunEnds) {
   std::ofstream("weather.json") << R"({"name":"Stale","weather":[{}]})";
+  // Said why, and what may be done about it.
   EXPECT_EXIT(run({"weather"}), ::testing::ExitedWithCode(1),
               "^[0-9/]{10} [0-9:]{8} failed creating file: open "
-              "weather.json: file exists\n$");
+              "weather.json: file exists\n"
+              "weather.json in " +
+                  dir_.path().string() +
+                  " is not this run's and is left alone: remove it if no "
+                  "weather run is going\n$");
   std::ifstream in("weather.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             R"({"name":"Stale","weather":[{}]})");

@@ -1,6 +1,6 @@
-// Removes the run's private temporary file when a signal ends the run.
+// Removes the run's private file when a signal ends the run.
 // SPDX-License-Identifier: MIT
-// The signals are SIGINT, SIGTERM and SIGHUP.
+// The signals are every catchable one whose default action ends the process.
 #include "app/signal_cleanup.h"
 
 #include <pthread.h>
@@ -12,7 +12,13 @@
 namespace app {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {
+    SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGXCPU,   SIGVTALRM, SIGPROF, SIGPWR,  SIGPOLL, SIGTRAP,
+#ifdef SIGSTKFLT  // not on every architecture
+    SIGSTKFLT,
+#endif
+};
 
 // Written only while the signals are blocked, read only by the handler.
 char temporaryPath[64];

@@ -44,6 +44,10 @@ FAULT_SHIM = os.path.abspath(
     os.environ.get("WEATHER_FAULT_SHIM") or
     REPO / "build" / "libweather_fault_shim.so")
 
+# The line after the fatal line of a taken name: the file stays, and may go.
+LEFT_ALONE = (rb"weather\.json in /\S+ is not this run's and is left alone: "
+              rb"remove it if no weather run is going\n")
+
 # Passed through from the test's own environment, for sanitizer builds.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
                    "LD_LIBRARY_PATH")

@@ -14,8 +14,9 @@ import subprocess
 
 import pytest
 
-from conftest import (RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env,
-                      faults, memory_measured, run_with_peak_memory)
+from conftest import (LEFT_ALONE, RUNNER, SLOWDOWN, WEATHER_BIN, Hold,
+                      clean_env, faults, memory_measured,
+                      run_with_peak_memory)
 from standin import LONDON_JSON, Reply
 
 KEY = "K3Y-faults-s3cr3t"
@@ -97,7 +98,7 @@ def snapshot(directory):
 
 
 FILE_EXISTS = (STAMP + b"failed creating file: open weather.json: "
-               b"file exists\n")
+               b"file exists\n" + LEFT_ALONE)
 
 
 @pytest.mark.parametrize("make", STANDING.values(), ids=STANDING.keys())

@@ -133,8 +133,7 @@ def test_an_older_response_file_is_kept_and_the_run_ends(run_weather,
     (tmp_path / "weather.json").write_text(older)
     result = run_weather(ARGS)
     assert (result.status, result.out) == (1, b"")
-    assert re.match(fatal_line(b"failed creating file: open weather.json: "
-                               b"file exists"), result.err), result.err
+    assert re.match(taken_name(tmp_path), result.err), result.err
     assert [p.name for p in tmp_path.iterdir()] == ["weather.json"]
     assert (tmp_path / "weather.json").read_text() == older
 
@@ -168,8 +167,12 @@ def test_a_reply_without_conditions(run_weather, standin, tmp_path, body):
     no_key(result)
 
 
-def fatal_line(message):
-    return rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d " + message + rb"\n\Z"
+def taken_name(directory):
+    """The fatal line of a taken name, and the line that says what to do."""
+    return (rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed creating file: "
+            rb"open weather\.json: file exists\nweather\.json in " +
+            re.escape(str(directory).encode()) + rb" is not this run's and is "
+            rb"left alone: remove it if no weather run is going\n\Z")
 
 
 def test_a_link_in_place_of_the_response_file_is_refused(run_weather,
@@ -178,8 +181,7 @@ def test_a_link_in_place_of_the_response_file_is_refused(run_weather,
     (tmp_path / "weather.json").symlink_to("precious")
     result = run_weather(ARGS)
     assert (result.status, result.out) == (1, b"")
-    assert re.match(fatal_line(b"failed creating file: open weather.json: "
-                               b"file exists"), result.err), result.err
+    assert re.match(taken_name(tmp_path), result.err), result.err
     assert (tmp_path / "precious").read_text() == "keep me"
     assert (tmp_path / "weather.json").is_symlink()
     no_key(result)

@@ -1,11 +1,14 @@
-# A run ended by SIGINT, SIGTERM or SIGHUP removes its files first.
+# A run ended by a signal removes its files first.
 # SPDX-License-Identifier: MIT
-"""A run ended by SIGINT, SIGTERM or SIGHUP removes its files first, then
-ends as the signal would: a shell sees 130, 143 or 129. The run's file is
-weather.json only for one step that holds the signals back: one that comes
-then ends the run once the step is over, with nothing left."""
+"""A run ended by a signal whose default action ends the process removes
+its files first, then ends as the signal would: a shell sees 128 plus the
+signal's number. The run's file is weather.json only for one step that
+holds the signals back: one that comes then ends the run once the step is
+over, with nothing left. It never dumps core: a core would hold the key."""
 
+import fcntl
 import os
+import resource
 import signal
 import subprocess
 import threading
@@ -16,19 +19,30 @@ import pytest
 from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env, faults
 from standin import LONDON_JSON, Reply
 
-SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-IDS = ["SIGINT", "SIGTERM", "SIGHUP"]
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+           signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU,
+           signal.SIGVTALRM, signal.SIGPROF, signal.SIGPWR, signal.SIGPOLL,
+           signal.SIGSTKFLT, signal.SIGTRAP]
+IDS = [signal.Signals(s).name for s in SIGNALS]
+# Under valgrind a SIGSTKFLT taking its default action does not end the
+# program, and a SIGTRAP comes through although it is blocked.
+CHECKED = [pytest.param(s, marks=pytest.mark.skipif(
+    bool(RUNNER) and s in (signal.SIGSTKFLT, signal.SIGTRAP),
+    reason="valgrind handles this signal itself")) for s in SIGNALS]
 
 
 def start(standin, directory, env_extra=None, ignored=()):
     """The program started in directory, its output on pipes, with the
-    default disposition of the three signals (whatever the shell that
-    started the suite ignores) except those in ignored."""
+    default disposition of the signals (whatever the shell that started the
+    suite ignores) except those in ignored, and core dumps allowed as under
+    ulimit -c unlimited."""
     def dispositions():
         for signum in SIGNALS:
             signal.signal(signum, signal.SIG_IGN if signum in ignored
                           else signal.SIG_DFL)
         signal.pthread_sigmask(signal.SIG_SETMASK, [])
+        _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
 
     return subprocess.Popen(
         RUNNER + [WEATHER_BIN, "-api", "K"], cwd=directory,
@@ -37,13 +51,18 @@ def start(standin, directory, env_extra=None, ignored=()):
 
 
 def ended_by(process, signum):
-    process.wait(timeout=30 * SLOWDOWN)
-    assert process.returncode == -signum
-    # The status a shell shows: 128 plus the signal's number.
-    done = subprocess.run(["sh", "-c", f"kill -{signum.name[3:]} $$"],
-                          preexec_fn=lambda: signal.signal(signum,
-                                                           signal.SIG_DFL))
-    assert done.returncode == -signum
+    """Asserts that the program itself ended by signum (a shell shows 128
+    plus its number), without a core dump."""
+    deadline = time.monotonic() + 30 * SLOWDOWN
+    while True:
+        pid, status = os.waitpid(process.pid, os.WNOHANG)
+        if pid != 0:
+            break
+        assert time.monotonic() < deadline, "the run did not end"
+        time.sleep(0.01)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == signum, status
+    assert not os.WCOREDUMP(status), "the run dumped core"
 
 
 def names(directory):
@@ -75,7 +94,7 @@ def work(tmp_path):
     return directory
 
 
-@pytest.mark.parametrize("signum", SIGNALS, ids=IDS)
+@pytest.mark.parametrize("signum", CHECKED, ids=IDS)
 @pytest.mark.parametrize("fault,there", [m[1:] for m in MOMENTS],
                          ids=[m[0] for m in MOMENTS])
 def test_a_signal_removes_the_runs_files(standin, tmp_path, work, signum,
@@ -102,8 +121,9 @@ def test_a_signal_removes_the_runs_files(standin, tmp_path, work, signum,
     assert names(work) == []
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGHUP],
-                         ids=["SIGINT", "SIGHUP"])
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGHUP,
+                                    signal.SIGQUIT],
+                         ids=["SIGINT", "SIGHUP", "SIGQUIT"])
 @pytest.mark.parametrize("fault,there", [m[1:] for m in MOMENTS],
                          ids=[m[0] for m in MOMENTS])
 def test_a_signal_ignored_at_start_stays_ignored(standin, tmp_path, work,
@@ -191,4 +211,29 @@ def test_the_warning_is_out_before_a_signal_ends_a_stalled_run(standin,
     assert process.returncode == -signal.SIGTERM
     assert (out, err) == (b"", b'weather: ignoring "York" and what follows; '
                           b'put a value with spaces in quotes\n')
+
+
+def test_a_signal_ends_a_run_waiting_for_its_directory(standin, tmp_path,
+                                                       work):
+    # The run has its reply and waits for the lock another process holds:
+    # a signal ends the wait at once, and the private file goes.
+    hold = Hold(tmp_path)
+    process = start(standin, work, faults("hold-write", hold=hold))
+    lock = None
+    try:
+        hold.wait(process)
+        lock = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        hold.release()
+        time.sleep(0.3)
+        assert process.poll() is None
+        only_temporary_file(work)
+        process.send_signal(signal.SIGTERM)
+        ended_by(process, signal.SIGTERM)
+    finally:
+        hold.release()
+        if lock is not None:
+            os.close(lock)
+        process.kill()
+        process.communicate()
     assert names(work) == []

@@ -3,15 +3,16 @@
 //
 // It makes a call fail or wait the way some machines do. WEATHER_FAULTS
 // lists what it does, comma separated: no-flock (flock fails with ENOLCK, as
-// on some network file systems), no-inotify (inotify_init1 fails with
-// EMFILE), no-rename-flag (renameat2 refuses its flags with EINVAL),
+// on some network file systems), no-rename-flag (renameat2 refuses its flags
+// with EINVAL), no-link (link fails with EPERM, as on exFAT through FUSE),
+// fchmod-enosys and fchmod-eperm (fchmod fails so, as on FAT through FUSE),
 // no-decode-thread (pthread_create fails with EAGAIN, as when no stack can be
-// mapped, while weather.json stands in the working directory: when the run
-// decodes, not when libcurl starts its resolver), close-eio (closing a
-// weather.json* file open for writing fails with EIO, its descriptor closed),
-// hold-write and hold-read (the first write to weather.json.*, or the first
-// read of weather.json, waits while the file WEATHER_HOLD, which the shim
-// creates, exists).
+// mapped, once weather.json has been read: when the run decodes, not when
+// libcurl starts its resolver), read-eio (reading weather.json fails with
+// EIO), close-eio (closing a weather.json* file open for writing fails with
+// EIO, its descriptor closed), hold-write and hold-read (the first write to
+// weather.json.*, or the first read of weather.json, waits while the file
+// WEATHER_HOLD, which the shim creates, exists).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -73,19 +74,31 @@ int flock(int fd, int operation) {
   return real(fd, operation);
 }
 
-int inotify_init1(int flags) {
-  if (wanted("no-inotify")) {
-    errno = EMFILE;
+int link(const char* from, const char* to) {
+  if (wanted("no-link")) {
+    errno = EPERM;
     return -1;
   }
-  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "inotify_init1");
-  return real(flags);
+  int (*real)(const char*, const char*) =
+      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+  return real(from, to);
 }
+
+int fchmod(int fd, mode_t mode) {
+  if (wanted("fchmod-enosys") || wanted("fchmod-eperm")) {
+    errno = wanted("fchmod-enosys") ? ENOSYS : EPERM;
+    return -1;
+  }
+  int (*real)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+  return real(fd, mode);
+}
+
+// Set once weather.json has been read.
+static int readBack;
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                    void* (*start)(void*), void* argument) {
-  if (wanted("no-decode-thread") && access("weather.json", F_OK) == 0)
-    return EAGAIN;
+  if (readBack && wanted("no-decode-thread")) return EAGAIN;
   int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
       (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
                void*))dlsym(RTLD_NEXT, "pthread_create");
@@ -131,23 +144,32 @@ ssize_t write(int fd, const void* data, size_t size) {
   return real(fd, data, size);
 }
 
-static void holdRead(int fd) {
+// Whether a read of fd is one of weather.json that is to fail; holds the
+// first one where asked to.
+static int readOfResponseFile(int fd) {
   static int held;
-  if (held || !wanted("hold-read")) return;
+  if (!wanted("hold-read") && !wanted("no-decode-thread") &&
+      !wanted("read-eio"))
+    return 0;
   char name[256];
   nameOf(fd, name, sizeof name);
-  if (strcmp(name, "weather.json") == 0) holdOnce("hold-read", &held);
+  if (strcmp(name, "weather.json") != 0) return 0;
+  holdOnce("hold-read", &held);
+  readBack = 1;
+  if (!wanted("read-eio")) return 0;
+  errno = EIO;
+  return 1;
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-  holdRead(fd);
+  if (readOfResponseFile(fd)) return -1;
   ssize_t (*real)(int, void*, size_t, off_t) =
       (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
   return real(fd, data, size, offset);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
-  holdRead(fd);
+  if (readOfResponseFile(fd)) return -1;
   ssize_t (*real)(int, void*, size_t, off_t) =
       (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
   return real(fd, data, size, offset);
