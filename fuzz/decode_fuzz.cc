@@ -145,6 +145,7 @@ Decoded decode(std::string_view text) {
 
 bool same(const Decoded& a, const Decoded& b) {
   return a.report.wellFormed == b.report.wellFormed &&
+         a.report.firstMismatch == b.report.firstMismatch &&
          Fields(a.record) == Fields(b.record);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,10 +36,10 @@ using Field = std::variant<Unknown, double*, std::int64_t*, std::string*,
                            std::vector<Weather>*, Record>;
 
 /// A record or sub-record, with the function that finds the field a key
-/// names.
+/// names (setting name to the key matched).
 struct Record {
   void* at;
-  Field (*lookUp)(void* at, std::string_view key);
+  Field (*lookUp)(void* at, std::string_view key, std::string_view& name);
 };
 
 /// One key of a record type and the field it fills.
@@ -49,7 +50,7 @@ struct Key {
 };
 
 template <class R, const auto& kKeys>
-Field lookUp(void* at, std::string_view key);
+Field lookUp(void* at, std::string_view key, std::string_view& name);
 
 /// r as a field, with kKeys its keys.
 template <const auto& kKeys, class R>
@@ -145,9 +146,10 @@ bool equalsIgnoringCase(std::string_view key, std::string_view name) {
   return at == key.size();
 }
 
-/// The field of the R at at that key names, preferring an exact match.
+/// The field of the R at at that key names, preferring an exact match;
+/// sets name to the matched key.
 template <class R, const auto& kKeys>
-Field lookUp(void* at, std::string_view key) {
+Field lookUp(void* at, std::string_view key, std::string_view& name) {
   const Key<R>* match = nullptr;
   for (const Key<R>& k : kKeys) {
     if (k.name == key) {
@@ -157,8 +159,19 @@ Field lookUp(void* at, std::string_view key) {
     if (match == nullptr && equalsIgnoringCase(key, k.name)) match = &k;
   }
   if (match == nullptr) return Unknown{};
+  name = match->name;
   return match->field(*static_cast<R*>(at));
 }
+
+/// How a field is called in a mismatch text.
+struct KindOf {
+  const char* operator()(Unknown) const { return "unknown"; }
+  const char* operator()(double*) const { return "real"; }
+  const char* operator()(std::int64_t*) const { return "integer"; }
+  const char* operator()(std::string*) const { return "text"; }
+  const char* operator()(std::vector<Weather>*) const { return "list"; }
+  const char* operator()(Record) const { return "object"; }
+};
 
 /// No key name has more than 11 letters, and a folded letter takes at most
 /// 3 bytes: a longer key names no field.
@@ -186,6 +199,8 @@ class Decoder {
 
   explicit Decoder(WeatherAPI& record) : record_(record) {}
 
+  std::optional<std::string>& firstMismatch() { return firstMismatch_; }
+
   bool on_document_begin(Error&) { return true; }
   bool on_document_end(Error&) { return true; }
   bool on_comment_part(Text, Error&) { return true; }  // comments are off
@@ -200,7 +215,7 @@ class Decoder {
   }
 
   bool on_bool(bool, Error&) {
-    if (!skipping()) beginValue();  // no field takes a boolean
+    if (!skipping()) mismatch("boolean", beginValue());
     return true;
   }
 
@@ -233,22 +248,33 @@ class Decoder {
   bool on_key(Text part, std::size_t, Error&) {
     if (skipping()) return true;
     addToKey(part);
+    std::string_view name;
     // Keys come only inside a record's frame.
     const Record& open = std::get<Record>(frames_.back().at);
-    next_ = open.lookUp(open.at, key_);
+    next_ = open.lookUp(open.at, key_, name);
+    nextName_ = name;
     key_.clear();
     return true;
   }
 
-  bool on_object_begin(Error&) { return open<Record>(); }
+  bool on_object_begin(Error&) { return open<Record>("object"); }
   bool on_object_end(std::size_t, Error&) { return close(); }
-  bool on_array_begin(Error&) { return open<std::vector<Weather>*>(); }
+  bool on_array_begin(Error&) { return open<std::vector<Weather>*>("array"); }
   bool on_array_end(std::size_t, Error&) { return close(); }
 
  private:
+  /// Where the value being decoded stands, for mismatch texts: under a key
+  /// of a record, or as an element of the condition list.
+  struct Step {
+    std::string_view key;
+    std::size_t index = 0;
+    bool element = false;
+  };
+
   /// An open record or condition list. A list counts the elements seen.
   struct Frame {
     Field at;
+    Step step;
     std::size_t elements = 0;
   };
 
@@ -257,12 +283,13 @@ class Decoder {
   /// Opens a frame for an object or a list, or skips it whole when its
   /// field is no T.
   template <class T>
-  bool open() {
+  bool open(const char* what) {
     if (skipping()) {
       ++skipDepth_;
     } else if (Field field = beginValue(); std::holds_alternative<T>(field)) {
-      frames_.push_back({field});
+      frames_.push_back({field, current_});
     } else {
+      mismatch(what, field);
       skipDepth_ = 1;
     }
     return true;
@@ -287,15 +314,22 @@ class Decoder {
   /// field of the last key (handed out once). Notes where the value stands.
   Field beginValue() {
     if (frames_.empty()) {
+      current_ = {};
       return record<kWeatherAPIKeys>(record_);
     }
     Frame& frame = frames_.back();
     if (auto* list = std::get_if<std::vector<Weather>*>(&frame.at)) {
       std::size_t index = frame.elements++;
-      if (index >= kMostConditions) return Unknown{};
+      if (index >= kMostConditions) {
+        if (!firstMismatch_)
+          firstMismatch_ = "cannot keep more than 1000 conditions";
+        return Unknown{};
+      }
       if (index == (*list)->size()) (*list)->emplace_back();
+      current_ = {{}, index, true};
       return record<kWeatherKeys>((**list)[index]);
     }
+    current_ = {nextName_, 0, false};
     return std::exchange(next_, Unknown{});
   }
 
@@ -313,6 +347,8 @@ class Decoder {
       if (auto* text = std::get_if<std::string*>(&field)) {
         text_ = *text;
         text_->clear();
+      } else {
+        mismatch("string", field);
       }
     }
     if (text_ != nullptr) text_->append(part.data(), part.size());
@@ -329,33 +365,62 @@ class Decoder {
     const char* end = text.data() + text.size();
     double value = 0;
     Field field = beginValue();
-    auto* real = std::get_if<double*>(&field);
-    auto* integer = std::get_if<std::int64_t*>(&field);
-    // A number beyond the range of a double fits no field: it stays as it
-    // was, as it does for a number of the wrong kind.
-    const bool fits = (real != nullptr || integer != nullptr) &&
-                      !(std::from_chars(text.data(), end, value).ec ==
-                            std::errc::result_out_of_range &&
-                        std::abs(rough) >= 1);
-    if (fits && real != nullptr) {
+    if (std::holds_alternative<Unknown>(field)) {
+      // Nothing to fill.
+    } else if (std::from_chars(text.data(), end, value).ec ==
+                   std::errc::result_out_of_range &&
+               std::abs(rough) >= 1) {
+      mismatch("number beyond the range of a double", field);
+    } else if (auto* real = std::get_if<double*>(&field)) {
       // Out of range here means it rounds to zero, and from_chars left value.
       **real = value == 0 && text.starts_with('-') ? -0.0 : value;
-    } else if (fits && text.find_first_of(".eE") == std::string_view::npos) {
-      // Beyond the 64-bit range, from_chars leaves the field as it was.
-      std::from_chars(text.data(), end, **integer);
+    } else if (!std::holds_alternative<std::int64_t*>(field)) {
+      mismatch("number", field);
+    } else if (text.find_first_of(".eE") != std::string_view::npos) {
+      mismatch("number with a fraction or exponent", field);
+    } else if (std::from_chars(text.data(), end,
+                               *std::get<std::int64_t*>(field))
+                   .ec != std::errc{}) {
+      mismatch("number beyond the 64-bit range", field);
     }
     number_.clear();
     return true;
   }
 
+  /// Notes a value of the wrong kind for field (the first one only).
+  void mismatch(const char* what, const Field& field) {
+    if (std::holds_alternative<Unknown>(field) || firstMismatch_) return;
+    std::string path;
+    auto append = [&path](const Step& step) {
+      if (step.element) {
+        path += '[' + std::to_string(step.index) + ']';
+      } else if (!step.key.empty()) {
+        if (!path.empty()) path += '.';
+        path += step.key;
+      }
+    };
+    for (const Frame& frame : frames_) append(frame.step);
+    append(current_);
+    firstMismatch_ = std::string("cannot put ") + what + " into ";
+    if (path.empty()) {
+      *firstMismatch_ += "the record";
+    } else {
+      *firstMismatch_ +=
+          std::visit(KindOf{}, field) + std::string(" field \"") + path + '"';
+    }
+  }
+
   WeatherAPI& record_;
   std::vector<Frame> frames_;
   Field next_ = Unknown{};  // the field of the last key
+  std::string_view nextName_;
+  Step current_;
   std::size_t skipDepth_ = 0;
   std::string key_;  // the key read so far, up to kLongestKey + 1 bytes
   bool inString_ = false;
   std::string* text_ = nullptr;  // the text field the string fills
   std::string number_;           // the parts of a number so far
+  std::optional<std::string> firstMismatch_;
 };
 
 }  // namespace
@@ -373,6 +438,7 @@ DecodeReport decode(std::string_view text, WeatherAPI& record,
   if (error || !parser.done()) return {};
   DecodeReport report;
   report.wellFormed = true;
+  report.firstMismatch = std::move(parser.handler().firstMismatch());
   record = std::move(scratch);
   return report;
 }

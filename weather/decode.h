@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@ namespace weather {
 /// What a decode found besides the values it filled.
 struct DecodeReport {
   bool wellFormed = false;  // the first JSON value of the text is well-formed
+  std::optional<std::string> firstMismatch;  // first value of the wrong kind
 };
 
 /// Nesting deeper than this makes the text not well-formed. The parser
@@ -23,7 +25,7 @@ inline constexpr std::size_t kMaxDepth = 10000;
 /// in all zero. Keys match exactly or else ignoring letter case; unknown keys
 /// are skipped; a later duplicate key is decoded over the earlier one; a
 /// value of the wrong kind leaves its field as it was; conditions after the
-/// first 1,000 are skipped; in a text, each byte that is not
+/// first 1,000 are skipped, as a mismatch; in a text, each byte that is not
 /// part of well-formed UTF-8 becomes U+FFFD. When the value is not
 /// well-formed, or nests deeper than maxDepth levels, record is left
 /// untouched. Throws only std::bad_alloc.

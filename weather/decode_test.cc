@@ -158,6 +158,7 @@ struct Case {
   std::string input;
   void (*want)(WeatherAPI&);  // turns the zero record into the expected one
   bool wellFormed;
+  std::string_view mismatch;  // the first mismatch, empty when none
 };
 
 /// Decodes c.input into a fresh record and compares record and report.
@@ -169,18 +170,20 @@ void expectDecode(const Case& c) {
   c.want(want);
   EXPECT_EQ(describe(got), describe(want));
   EXPECT_EQ(report.wellFormed, c.wellFormed);
+  EXPECT_EQ(report.firstMismatch.has_value(), !c.mismatch.empty());
+  EXPECT_EQ(report.firstMismatch.value_or(""), c.mismatch);
 }
 
 TEST(Decode, WholeReplies) {
   const std::string londonText = readTestdata("london.json");
   const Case kCases[] = {
-      {"london", londonText, [](WeatherAPI& r) { r = london(); }, true},
+      {"london", londonText, [](WeatherAPI& r) { r = london(); }, true, ""},
       {"cod as a string", readTestdata("london_cod_string.json"),
        [](WeatherAPI& r) {
          r = london();
          r.COD = 0;
        },
-       true},
+       true, R"(cannot put string into integer field "cod")"},
       {"three conditions", readTestdata("three_conditions.json"),
        [](WeatherAPI& r) {
          r.Coord = {37.6156, 55.7522};
@@ -200,7 +203,7 @@ TEST(Decode, WholeReplies) {
          r.Name = "Moscow";
          r.COD = 200;
        },
-       true},
+       true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -209,18 +212,18 @@ TEST(Decode, WholeReplies) {
 TEST(Decode, ReadsOneValueFromTheStart) {
   const std::string londonText = readTestdata("london.json");
   const Case kCases[] = {
-      {"empty text", "", zero, false},
-      {"only spaces", " \n\t ", zero, false},
+      {"empty text", "", zero, false, ""},
+      {"only spaces", " \n\t ", zero, false, ""},
       {"truncated reply", londonText.substr(0, londonText.size() / 2), zero,
-       false},
-      {"missing closing brace", R"({"name":"A")", zero, false},
-      {"trailing comma", R"({"name":"A",})", zero, false},
+       false, ""},
+      {"missing closing brace", R"({"name":"A")", zero, false, ""},
+      {"trailing comma", R"({"name":"A",})", zero, false, ""},
       {"second object after the first", R"({"name":"A"} {"name":"B"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"garbage after the value", R"({"name":"A"}]]] not json)",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
-      {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"A\"}", zero, false},
-      {"escaped lone surrogate", R"({"name":"\ud800"})", zero, false},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"A\"}", zero, false, ""},
+      {"escaped lone surrogate", R"({"name":"\ud800"})", zero, false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -229,42 +232,42 @@ TEST(Decode, ReadsOneValueFromTheStart) {
 TEST(Decode, MatchesKeysExactlyThenIgnoringCase) {
   const Case kCases[] = {
       {"Name capitalised", R"({"Name":"Paris"})",
-       [](WeatherAPI& r) { r.Name = "Paris"; }, true},
+       [](WeatherAPI& r) { r.Name = "Paris"; }, true, ""},
       {"keys in capitals at every level",
        R"({"MAIN":{"Temp":1.5},"WEATHER":[{"ID":800,"Main":"Clear"}]})",
        [](WeatherAPI& r) {
          r.Main.Temp = 1.5;
          r.Weather = {{800, "Clear", "", ""}};
        },
-       true},
+       true, ""},
       {"Kelvin sign escaped", R"({"main":{"feels_li\u212Ae":2.5}})",
-       [](WeatherAPI& r) { r.Main.Feels_like = 2.5; }, true},
+       [](WeatherAPI& r) { r.Main.Feels_like = 2.5; }, true, ""},
       {"Kelvin sign raw, other letters upper case",
        "{\"MAIN\":{\"FEELS_LI\xE2\x84\xAA"
        "E\":3}}",
-       [](WeatherAPI& r) { r.Main.Feels_like = 3; }, true},
+       [](WeatherAPI& r) { r.Main.Feels_like = 3; }, true, ""},
       {"long s",
        "{\"\xC5\xBFys\":{\"\\u017Funri\xC5\xBF"
        "e\":7}}",
-       [](WeatherAPI& r) { r.Sys.Sunrise = 7; }, true},
+       [](WeatherAPI& r) { r.Sys.Sunrise = 7; }, true, ""},
       // The longest key that folds to a field's name: feels_like with a
       // long s and a Kelvin sign, 13 bytes. One letter more names nothing.
       {"longest folded key",
        "{\"main\":{\"feel\xC5\xBF_li\xE2\x84\xAA"
        "e\":4}}",
-       [](WeatherAPI& r) { r.Main.Feels_like = 4; }, true},
+       [](WeatherAPI& r) { r.Main.Feels_like = 4; }, true, ""},
       {"longest folded key and one letter more",
        "{\"main\":{\"feel\xC5\xBF_li\xE2\x84\xAA"
        "es\":4}}",
-       zero, true},
+       zero, true, ""},
       {"other non-ASCII letters do not fold",
        "{\"n\xC3\xA4me\":\"A\",\"\xC3\x91"
        "AME\":\"B\"}",
-       zero, true},
+       zero, true, ""},
       {"near misses are unknown keys", R"({"nam":"A","names":"B","name ":"C"})",
-       zero, true},
+       zero, true, ""},
       {"clouds is not cloud", R"({"clouds":{"all":40},"cloud":{"all":75}})",
-       [](WeatherAPI& r) { r.Clouds.All = 75; }, true},
+       [](WeatherAPI& r) { r.Clouds.All = 75; }, true, ""},
       {"oddly named keys",
        R"({"visibility":9000,"rain":{"1h":0.5},)"
        R"("sys":{"type":1,"id":5},"timezone":-3600})",
@@ -275,19 +278,19 @@ TEST(Decode, MatchesKeysExactlyThenIgnoringCase) {
          r.Sys.Id = 5;
          r.TimeZone = -3600;
        },
-       true},
+       true, ""},
       {"unknown key's value skipped whole",
        R"({"x":{"name":"X","weather":[{"id":1}],"dt":"bad"},"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"unknown key inside a sub-record",
        R"({"main":{"temp":1,"extra":{"temp":5},"pressure":2}})",
        [](WeatherAPI& r) {
          r.Main.Temp = 1;
          r.Main.Pressure = 2;
        },
-       true},
+       true, ""},
       {"a key of another record", R"({"temp":5,"main":{"name":"A"}})", zero,
-       true},
+       true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -296,37 +299,38 @@ TEST(Decode, MatchesKeysExactlyThenIgnoringCase) {
 TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
   const Case kCases[] = {
       {"duplicate text", R"({"name":"A","name":"B"})",
-       [](WeatherAPI& r) { r.Name = "B"; }, true},
+       [](WeatherAPI& r) { r.Name = "B"; }, true, ""},
       {"duplicate through case", R"({"name":"A","NAME":"B"})",
-       [](WeatherAPI& r) { r.Name = "B"; }, true},
+       [](WeatherAPI& r) { r.Name = "B"; }, true, ""},
       {"duplicate number", R"({"dt":1,"dt":2})",
-       [](WeatherAPI& r) { r.DT = 2; }, true},
+       [](WeatherAPI& r) { r.DT = 2; }, true, ""},
       {"duplicate of the wrong kind keeps the earlier", R"({"dt":1,"dt":"2"})",
-       [](WeatherAPI& r) { r.DT = 1; }, true},
+       [](WeatherAPI& r) { r.DT = 1; }, true,
+       R"(cannot put string into integer field "dt")"},
       {"duplicate sub-object merges",
        R"({"main":{"temp":1,"pressure":2},"main":{"temp":3,"humidity":4}})",
-       [](WeatherAPI& r) { r.Main = {3, 0, 0, 0, 2, 4}; }, true},
+       [](WeatherAPI& r) { r.Main = {3, 0, 0, 0, 2, 4}; }, true, ""},
       {"duplicate list over a longer one",
        R"({"weather":[{"id":1,"main":"A"},{"id":2}],"weather":[{"id":9}]})",
        [](WeatherAPI& r) {
          r.Weather = {{9, "A", "", ""}};
        },
-       true},
+       true, ""},
       {"duplicate list over a shorter one",
        R"({"weather":[{"id":1,"main":"A"}],)"
        R"("weather":[{"description":"d"},{"id":2},{}]})",
        [](WeatherAPI& r) {
          r.Weather = {{1, "A", "d", ""}, {2, "", "", ""}, {}};
        },
-       true},
+       true, ""},
       {"duplicate list element of the wrong kind keeps the earlier",
        R"({"weather":[{"id":1},{"id":2}],"weather":[{"main":"A"},7]})",
        [](WeatherAPI& r) {
          r.Weather = {{1, "A", "", ""}, {2, "", "", ""}};
        },
-       true},
+       true, R"(cannot put number into object field "weather[1]")"},
       {"duplicate empty list", R"({"weather":[{"id":1}],"weather":[]})", zero,
-       true},
+       true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -334,26 +338,28 @@ TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
 TEST(Decode, FillsTheConditionList) {
   const Case kCases[] = {
       {"empty list", R"({"weather":[],"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"number element counts", R"({"weather":[5,{"id":2},null,"x"]})",
        [](WeatherAPI& r) {
          r.Weather = {{}, {2, "", "", ""}, {}, {}};
        },
-       true},
+       true, R"(cannot put number into object field "weather[0]")"},
       {"nested list element counts", R"({"weather":[[{"id":1}],{"id":2}]})",
        [](WeatherAPI& r) {
          r.Weather = {{}, {2, "", "", ""}};
        },
-       true},
+       true, R"(cannot put array into object field "weather[0]")"},
       {"wrong kind inside an element",
        R"({"weather":[{"id":1},{"id":"two","main":"B"}]})",
        [](WeatherAPI& r) {
          r.Weather = {{1, "", "", ""}, {0, "B", "", ""}};
        },
-       true},
+       true, R"(cannot put string into integer field "weather[1].id")"},
       {"weather as an object", R"({"weather":{"id":1},"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
-      {"weather as a text", R"({"weather":"rain"})", zero, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true,
+       R"(cannot put object into list field "weather")"},
+      {"weather as a text", R"({"weather":"rain"})", zero, true,
+       R"(cannot put string into list field "weather")"},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -380,6 +386,8 @@ TEST(Decode, KeepsTheFirst1000Conditions) {
     EXPECT_EQ(record.Weather.front().Main, "First");
     EXPECT_EQ(record.Weather.back().Main, c.capped ? "" : "Last");
     EXPECT_EQ(record.Name, "After");
+    EXPECT_EQ(report.firstMismatch.value_or(""),
+              c.capped ? "cannot keep more than 1000 conditions" : "");
   }
   // A later, longer list is kept to the same length.
   std::string twice = R"({"weather":[{"id":1}],"weather":[{"id":2})";
@@ -394,7 +402,7 @@ TEST(Decode, KeepsTheFirst1000Conditions) {
 TEST(Decode, NullEmptiesOnlyTheConditionList) {
   const Case kCases[] = {
       {"null under weather empties the list",
-       R"({"weather":[{"id":1}],"weather":null})", zero, true},
+       R"({"weather":[{"id":1}],"weather":null})", zero, true, ""},
       {"null elsewhere leaves the field",
        R"({"name":"A","dt":3,"main":{"temp":1},"name":null,"dt":null,)"
        R"("main":null,"coord":{"lon":null}})",
@@ -403,18 +411,22 @@ TEST(Decode, NullEmptiesOnlyTheConditionList) {
          r.DT = 3;
          r.Main.Temp = 1;
        },
-       true},
+       true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
 
 TEST(Decode, FillsTheRecordOnlyFromAnObject) {
   const Case kCases[] = {
-      {"top-level array", R"([{"name":"A"}])", zero, true},
-      {"top-level number", "42", zero, true},
-      {"top-level text", R"("London")", zero, true},
-      {"top-level true", "true", zero, true},
-      {"top-level null", "null", zero, true},
+      {"top-level array", R"([{"name":"A"}])", zero, true,
+       "cannot put array into the record"},
+      {"top-level number", "42", zero, true,
+       "cannot put number into the record"},
+      {"top-level text", R"("London")", zero, true,
+       "cannot put string into the record"},
+      {"top-level true", "true", zero, true,
+       "cannot put boolean into the record"},
+      {"top-level null", "null", zero, true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -423,21 +435,30 @@ TEST(Decode, FillsTheRecordOnlyFromAnObject) {
 TEST(Decode, ValueOfTheWrongKindLeavesTheField) {
   const Case kCases[] = {
       {"dt with a fraction", R"({"dt":1.5,"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true,
+       R"(cannot put number with a fraction or exponent into integer field "dt")"},
       {"dt with an exponent", R"({"dt":1e2,"cod":200})",
-       [](WeatherAPI& r) { r.COD = 200; }, true},
-      {"dt with a zero fraction", R"({"dt":10.0})", zero, true},
-      {"each value of the wrong kind is skipped",
-       R"({"dt":"x","cod":"y","id":2})", [](WeatherAPI& r) { r.ID = 2; }, true},
-      {"number into a text", R"({"name":5,"base":true})", zero, true},
+       [](WeatherAPI& r) { r.COD = 200; }, true,
+       R"(cannot put number with a fraction or exponent into integer field "dt")"},
+      {"dt with a zero fraction", R"({"dt":10.0})", zero, true,
+       R"(cannot put number with a fraction or exponent into integer field "dt")"},
+      {"only the first mismatch is told", R"({"dt":"x","cod":"y","id":2})",
+       [](WeatherAPI& r) { r.ID = 2; }, true,
+       R"(cannot put string into integer field "dt")"},
+      {"number into a text", R"({"name":5,"base":true})", zero, true,
+       R"(cannot put number into text field "name")"},
       {"text into a real", R"({"main":{"temp":"9.3","humidity":81}})",
-       [](WeatherAPI& r) { r.Main.Humidity = 81; }, true},
-      {"boolean into an integer", R"({"sys":{"sunrise":true}})", zero, true},
+       [](WeatherAPI& r) { r.Main.Humidity = 81; }, true,
+       R"(cannot put string into real field "main.temp")"},
+      {"boolean into an integer", R"({"sys":{"sunrise":true}})", zero, true,
+       R"(cannot put boolean into integer field "sys.sunrise")"},
       {"list and number for sub-records",
        R"({"main":[1,2],"sys":5,"coord":"x","wind":{"deg":3}})",
-       [](WeatherAPI& r) { r.Wind.Deg = 3; }, true},
+       [](WeatherAPI& r) { r.Wind.Deg = 3; }, true,
+       R"(cannot put array into object field "main")"},
       {"object for a number", R"({"dt":{"value":1},"id":4})",
-       [](WeatherAPI& r) { r.ID = 4; }, true},
+       [](WeatherAPI& r) { r.ID = 4; }, true,
+       R"(cannot put object into integer field "dt")"},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -451,14 +472,18 @@ TEST(Decode, IntegersFitIn64Bits) {
          r.DT = INT64_MAX;
          r.ID = INT64_MIN;
        },
-       true},
+       true, ""},
       {"one past the largest integer", R"({"dt":9223372036854775808})", zero,
-       true},
-      {"largest unsigned", R"({"dt":18446744073709551615})", zero, true},
-      {"beyond unsigned", R"({"dt":18446744073709551616})", zero, true},
+       true,
+       R"(cannot put number beyond the 64-bit range into integer field "dt")"},
+      {"largest unsigned", R"({"dt":18446744073709551615})", zero, true,
+       R"(cannot put number beyond the 64-bit range into integer field "dt")"},
+      {"beyond unsigned", R"({"dt":18446744073709551616})", zero, true,
+       R"(cannot put number beyond the 64-bit range into integer field "dt")"},
       {"one below the smallest integer", R"({"id":-9223372036854775809})", zero,
-       true},
-      {"minus zero integer", R"({"dt":5,"dt":-0})", zero, true},
+       true,
+       R"(cannot put number beyond the 64-bit range into integer field "id")"},
+      {"minus zero integer", R"({"dt":5,"dt":-0})", zero, true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -469,30 +494,30 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
        [](WeatherAPI& r) {
          r.Coord = {-0.0, -0.0};
        },
-       true},
+       true, ""},
       {"zero into a real keeps its plus sign",
-       R"({"coord":{"lon":0,"lat":0.0}})", zero, true},
+       R"({"coord":{"lon":0,"lat":0.0}})", zero, true, ""},
       {"integers into reals",
        R"({"main":{"temp":-5,"pressure":18446744073709551616}})",
        [](WeatherAPI& r) {
          r.Main.Temp = -5;
          r.Main.Pressure = 18446744073709551616.0;
        },
-       true},
+       true, ""},
       {"underflow is within range",
        R"({"wind":{"speed":1e-400,"deg":4.9e-324}})",
        [](WeatherAPI& r) {
          r.Wind = {0, 4.9e-324, 0};
        },
-       true},
+       true, ""},
       {"underflow below zero keeps its sign",
        R"({"wind":{"speed":-1e-400,"gust":-2e-324}})",
        [](WeatherAPI& r) {
          r.Wind = {-0.0, 0, -0.0};
        },
-       true},
+       true, ""},
       {"largest double", R"({"wind":{"gust":1.7976931348623157e308}})",
-       [](WeatherAPI& r) { r.Wind.Gust = 1.7976931348623157e308; }, true},
+       [](WeatherAPI& r) { r.Wind.Gust = 1.7976931348623157e308; }, true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -504,23 +529,28 @@ TEST(Decode, NumbersBeyondTheRangeOfADouble) {
          r.Coord.Lat = 2;
          r.Name = "X";
        },
-       true},
+       true,
+       R"(cannot put number beyond the range of a double into real field "coord.lon")"},
       {"-1e400 in an integer field", R"({"dt":-1e400,"cod":200})",
-       [](WeatherAPI& r) { r.COD = 200; }, true},
+       [](WeatherAPI& r) { r.COD = 200; }, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
       {"long integer beyond double range",
        R"({"id":1)" + std::string(400, '0') + R"(,"cod":1})",
-       [](WeatherAPI& r) { r.COD = 1; }, true},
+       [](WeatherAPI& r) { r.COD = 1; }, true,
+       R"(cannot put number beyond the range of a double into integer field "id")"},
       {"1e400 under an unknown key",
        R"({"extra":[1e400,{"x":-2E+999}],"cod":200})",
-       [](WeatherAPI& r) { r.COD = 200; }, true},
+       [](WeatherAPI& r) { r.COD = 200; }, true, ""},
       {"1e400 inside the weather list",
        R"({"weather":[{"id":1e400,"main":"Rain"},1e400,{"id":3}],"dt":1.5})",
        [](WeatherAPI& r) {
          r.Weather = {{0, "Rain", "", ""}, {}, {3, "", "", ""}};
        },
-       true},
+       true,
+       R"(cannot put number beyond the range of a double into integer field "weather[0].id")"},
       {"1e400 into a text", R"({"name":1e400,"base":"stations"})",
-       [](WeatherAPI& r) { r.Base = "stations"; }, true},
+       [](WeatherAPI& r) { r.Base = "stations"; }, true,
+       R"(cannot put number beyond the range of a double into text field "name")"},
       {"1e400 after texts holding numbers and quotes",
        R"({"base":"1e400 \"12\\","main":{"temp":1,"feels_like":1e999,)"
        R"("temp_min":-2.5e0},"name":"\"-3\"","dt":7})",
@@ -531,44 +561,54 @@ TEST(Decode, NumbersBeyondTheRangeOfADouble) {
          r.Name = "\"-3\"";
          r.DT = 7;
        },
-       true},
-      {"1e400 at the top level", "1e400", zero, true},
+       true,
+       R"(cannot put number beyond the range of a double into real field "main.feels_like")"},
+      {"1e400 at the top level", "1e400", zero, true,
+       "cannot put number beyond the range of a double into the record"},
       {"1e400 in a duplicate keeps the earlier",
        R"({"main":{"temp":4},"main":{"temp":1e400}})",
-       [](WeatherAPI& r) { r.Main.Temp = 4; }, true},
-      {"1e400 and a syntax error", R"({"dt":1e400,"name":"A",})", zero, false},
+       [](WeatherAPI& r) { r.Main.Temp = 4; }, true,
+       R"(cannot put number beyond the range of a double into real field "main.temp")"},
+      {"1e400 and a syntax error", R"({"dt":1e400,"name":"A",})", zero, false,
+       ""},
       {"1e400 and ill-formed UTF-8", "{\"dt\":1e400,\"name\":\"\xFF\"}",
-       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD"; }, true},
-      {"1e400 in a truncated text", R"({"name":"A","dt":1e400)", zero, false},
-      {"1e400 glued to another number", R"({"dt":1e400-1})", zero, false},
-      {"1e400 followed by a fraction", R"({"dt":1e400.5})", zero, false},
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD"; }, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
+      {"1e400 in a truncated text", R"({"name":"A","dt":1e400)", zero, false,
+       ""},
+      {"1e400 glued to another number", R"({"dt":1e400-1})", zero, false, ""},
+      {"1e400 followed by a fraction", R"({"dt":1e400.5})", zero, false, ""},
       {"1e400 followed by a fraction, then keys",
-       R"({"dt":1e400.5,"name":"A"})", zero, false},
-      {"1e400 followed by e", R"({"name":"A","dt":1e400e5})", zero, false},
+       R"({"dt":1e400.5,"name":"A"})", zero, false, ""},
+      {"1e400 followed by e", R"({"name":"A","dt":1e400e5})", zero, false, ""},
       {"-1e400 followed by E", R"({"coord":{"lon":-1e400E+5},"cod":1})", zero,
-       false},
+       false, ""},
       {"1e400 followed by a point and no digit", R"({"dt":1e400.})", zero,
-       false},
+       false, ""},
       {"long integer beyond double range with a fraction",
        R"({"main":{"temp":1)" + std::string(400, '0') + R"(.5},"cod":1})",
-       [](WeatherAPI& r) { r.COD = 1; }, true},
+       [](WeatherAPI& r) { r.COD = 1; }, true,
+       R"(cannot put number beyond the range of a double into real field "main.temp")"},
       {"long integer beyond double range with two fractions",
        R"({"main":{"temp":1)" + std::string(400, '0') + R"(.5.5}})", zero,
-       false},
+       false, ""},
       {"long integer beyond double range followed by e",
-       R"({"id":1)" + std::string(400, '0') + R"(e})", zero, false},
+       R"({"id":1)" + std::string(400, '0') + R"(e})", zero, false, ""},
       {"1e400 followed by a fraction after the first value",
-       R"({"name":"A"} 1e400.5)", [](WeatherAPI& r) { r.Name = "A"; }, true},
-      {"1e400 at the top level, then a fraction", "1e400.5", zero, true},
+       R"({"name":"A"} 1e400.5)", [](WeatherAPI& r) { r.Name = "A"; }, true,
+       ""},
+      {"1e400 at the top level, then a fraction", "1e400.5", zero, true,
+       "cannot put number beyond the range of a double into the record"},
       // The parser refuses an exponent beyond 2147483647, though any such
       // number is only beyond the range of a double or rounds to zero.
       {"largest exponent",
-       R"({"wind":{"speed":1e-2147483647},"dt":1e2147483647})", zero, true},
+       R"({"wind":{"speed":1e-2147483647},"dt":1e2147483647})", zero, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
       {"exponent beyond the largest", R"({"wind":{"speed":1e-2147483648}})",
-       zero, false},
+       zero, false, ""},
       // Nor one that, offset by its fraction digits, passes that.
       {"largest exponent after fraction digits",
-       R"({"wind":{"speed":4.25e-2147483647}})", zero, false},
+       R"({"wind":{"speed":4.25e-2147483647}})", zero, false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -583,16 +623,16 @@ TEST(Decode, TextsResolveEscapes) {
          r.Base = "\"\\/\b\f\r\t";
          r.Sys.Country = "\xF0\x9F\x98\x80";
        },
-       true},
+       true, ""},
       {"runs of spaces in texts kept",
        R"({"name":"  New   York  ","weather":[{"description":"a    b"}]})",
        [](WeatherAPI& r) {
          r.Name = "  New   York  ";
          r.Weather = {{0, "", "a    b", ""}};
        },
-       true},
+       true, ""},
       {"raw UTF-8 kept", "{\"name\":\"Z\xC3\xBCrich\"}",
-       [](WeatherAPI& r) { r.Name = "Z\xC3\xBCrich"; }, true},
+       [](WeatherAPI& r) { r.Name = "Z\xC3\xBCrich"; }, true, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -602,7 +642,7 @@ TEST(Decode, TextsResolveEscapes) {
 TEST(Decode, IllFormedUtf8BecomesReplacementCharacters) {
   const Case kCases[] = {
       {"ill-formed UTF-8 in a text", "{\"name\":\"\xC3\x28\"}",
-       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD("; }, true},
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD("; }, true, ""},
       {"stray continuation bytes",
        "{\"name\":\"a\x80\xBF"
        "b\"}",
@@ -611,37 +651,37 @@ TEST(Decode, IllFormedUtf8BecomesReplacementCharacters) {
              "a\xEF\xBF\xBD\xEF\xBF\xBD"
              "b";
        },
-       true},
+       true, ""},
       {"bytes that start no sequence", "{\"name\":\"\xC0\xC1\xF5\xFF\"}",
        [](WeatherAPI& r) {
          r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
        },
-       true},
+       true, ""},
       {"overlong form", "{\"name\":\"\xC0\xAF\xE0\x80\xAF\"}",
        [](WeatherAPI& r) {
          r.Name =
              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
        },
-       true},
+       true, ""},
       {"encoded surrogate", "{\"name\":\"\xED\xA0\x80!\"}",
        [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"; },
-       true},
+       true, ""},
       {"beyond U+10FFFF", "{\"name\":\"\xF4\x90\x80\x80\"}",
        [](WeatherAPI& r) {
          r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
        },
-       true},
+       true, ""},
       {"sequence cut by the closing quote", "{\"name\":\"\xE2\x84\",\"dt\":1}",
        [](WeatherAPI& r) {
          r.Name = "\xEF\xBF\xBD\xEF\xBF\xBD";
          r.DT = 1;
        },
-       true},
+       true, ""},
       {"sequence cut by an escape",
        R"({"name":")"
        "\xC3"
        R"(\u00e9"})",
-       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD\xC3\xA9"; }, true},
+       [](WeatherAPI& r) { r.Name = "\xEF\xBF\xBD\xC3\xA9"; }, true, ""},
       {"well-formed sequences around ill-formed bytes kept",
        "{\"sys\":{\"country\":\"\xF0\x9F\x98\x80\xF0\x9F\x98\xE2\x82\xAC\x7F\"}"
        "}",
@@ -650,19 +690,19 @@ TEST(Decode, IllFormedUtf8BecomesReplacementCharacters) {
              "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC"
              "\x7F";
        },
-       true},
+       true, ""},
       {"in a condition", "{\"weather\":[{\"description\":\"r\xE9gen\"}]}",
        [](WeatherAPI& r) {
          r.Weather = {{0, "", "r\xEF\xBF\xBDgen", ""}};
        },
-       true},
+       true, ""},
       {"in a key, which then names no field", "{\"name\xFF\":\"A\",\"dt\":2}",
-       [](WeatherAPI& r) { r.DT = 2; }, true},
+       [](WeatherAPI& r) { r.DT = 2; }, true, ""},
       {"later duplicate with ill-formed UTF-8",
        "{\"base\":\"ok\",\"base\":\"\xFF\"}",
-       [](WeatherAPI& r) { r.Base = "\xEF\xBF\xBD"; }, true},
+       [](WeatherAPI& r) { r.Base = "\xEF\xBF\xBD"; }, true, ""},
       {"escaped lone surrogate stays not well-formed", R"({"name":"\udc00"})",
-       zero, false},
+       zero, false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -674,26 +714,30 @@ TEST(Decode, SkippedTextsAreChecked) {
       {"skipped text with escapes",
        R"({"x":"plain \u00e9 \ud83d\ude00 \" \\ \/ \n end","y":{"k\u0041":)"
        "\"\xC3\xA9\x7F\"},\"name\":\"A\"}",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
-      {"skipped text with a cut sequence", "{\"x\":\"ab\xC3(cd\"}", zero, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
+      {"skipped text with a cut sequence", "{\"x\":\"ab\xC3(cd\"}", zero, true,
+       ""},
       {"skipped text with a stray continuation byte", "{\"x\":\"abc\xA9xyz\"}",
-       zero, true},
+       zero, true, ""},
       {"skipped text with a control character", "{\"x\":\"ab\x01yz\"}", zero,
-       false},
+       false, ""},
       {"skipped text with a bad hex escape", R"({"x":"abc\u12G4xyz"})", zero,
-       false},
+       false, ""},
       {"skipped text with a lone surrogate", R"({"x":"abc\ud800xyz"})", zero,
-       false},
+       false, ""},
       {"skipped text with a reversed pair", R"({"x":"abc\ude00\ud83dxyz"})",
-       zero, false},
-      {"skipped text with a bad escape", R"({"x":"abc\qxyz"})", zero, false},
-      {"skipped key in a skipped object", "{\"x\":{\"k\xFFk\":1}}", zero, true},
-      {"skipped text never closed", R"({"x":"abcdef)", zero, false},
+       zero, false, ""},
+      {"skipped text with a bad escape", R"({"x":"abc\qxyz"})", zero, false,
+       ""},
+      {"skipped key in a skipped object", "{\"x\":{\"k\xFFk\":1}}", zero, true,
+       ""},
+      {"skipped text never closed", R"({"x":"abcdef)", zero, false, ""},
       {"text of the wrong kind is checked too",
-       "{\"dt\":\"ab\x01\",\"name\":\"A\"}", zero, false},
+       "{\"dt\":\"ab\x01\",\"name\":\"A\"}", zero, false, ""},
       {"text of the wrong kind with ill-formed UTF-8",
        "{\"dt\":\"ab\xC3(\",\"name\":\"A\"}",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true,
+       R"(cannot put string into integer field "dt")"},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -702,27 +746,28 @@ TEST(Decode, SkippedTextsAreChecked) {
 // (under AddressSanitizer too, whose stack frames are larger).
 TEST(Decode, LimitsTheDepth) {
   const Case kCases[] = {
-      {"10,000 lists", nested(10000), zero, true},
-      {"10,001 lists", nested(10001), zero, false},
+      {"10,000 lists", nested(10000), zero, true,
+       "cannot put array into the record"},
+      {"10,001 lists", nested(10001), zero, false, ""},
       {"10,000 levels through an unknown key",
        R"({"x":)" + nested(9999) + R"(,"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"10,001 levels through an unknown key",
-       R"({"x":)" + nested(10000) + R"(,"name":"A"})", zero, false},
+       R"({"x":)" + nested(10000) + R"(,"name":"A"})", zero, false, ""},
       {"10,000 levels of objects", objects(9999, "1") + R"(,"name":"A"})",
-       [](WeatherAPI& r) { r.Name = "A"; }, true},
+       [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"10,001 levels of objects", objects(10000, "1") + R"(,"name":"A"})",
-       zero, false},
+       zero, false, ""},
       {"10,000 levels in the weather list",
        R"({"weather":[)" + nested(9998) + R"(,{"id":2}]})",
        [](WeatherAPI& r) {
          r.Weather = {{}, {2, "", "", ""}};
        },
-       true},
+       true, R"(cannot put array into object field "weather[0]")"},
       {"10,001 levels in the weather list",
-       R"({"weather":[)" + nested(9999) + R"(,{"id":2}]})", zero, false},
+       R"({"weather":[)" + nested(9999) + R"(,{"id":2}]})", zero, false, ""},
       {"deep lists under an unknown key",
-       R"({"x":)" + nested(1000000) + R"(,"name":"A"})", zero, false},
+       R"({"x":)" + nested(1000000) + R"(,"name":"A"})", zero, false, ""},
       {"deep objects under an unknown key",
        R"({"x":)" +
            [] {
@@ -733,13 +778,13 @@ TEST(Decode, LimitsTheDepth) {
              return s;
            }() +
            R"(,"name":"A"})",
-       zero, false},
+       zero, false, ""},
       {"deep lists in a sub-record field",
-       R"({"main":)" + nested(1000000) + R"(,"dt":1})", zero, false},
+       R"({"main":)" + nested(1000000) + R"(,"dt":1})", zero, false, ""},
       {"deep lists in the weather list",
-       R"({"weather":[)" + nested(1000000) + R"(,{"id":2}]})", zero, false},
+       R"({"weather":[)" + nested(1000000) + R"(,{"id":2}]})", zero, false, ""},
       {"deep lists never closed", R"({"x":)" + std::string(1000000, '['), zero,
-       false},
+       false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -777,6 +822,7 @@ TEST(Decode, NotWellFormedLeavesTheRecordUntouched) {
     DecodeReport report = decode(input, record);
     EXPECT_EQ(describe(record), describe(london())) << input;
     EXPECT_FALSE(report.wellFormed) << input;
+    EXPECT_FALSE(report.firstMismatch.has_value()) << input;
   }
 }
 
@@ -796,6 +842,7 @@ TEST(Decode, SkipsLargePadding) {
   DecodeReport report = decode(padded, record);
   EXPECT_EQ(describe(record), describe(london()));
   EXPECT_TRUE(report.wellFormed);
+  EXPECT_FALSE(report.firstMismatch.has_value());
 }
 
 /// The most bytes held on the heap at once while call ran, beyond what was
