@@ -108,7 +108,7 @@ deb: deps-deb
 
 # The packages' files and fields, the unpacked program hardened and printing
 # the report, then the package's autopkgtest (the end-to-end tests against
-# the installed program) with autopkgtest's null runner: needs root.
+# the installed program) with autopkgtest's null runner: needs root or sudo.
 test-deb: deb deps-demo
 	bash scripts/check-deb $(DEB_BUILD)
 	bash scripts/test-deb $(DEB_BUILD)
