@@ -99,15 +99,19 @@ tidy: build-tests deps-tools
 	  'app/|report/|weather/|util/|fuzz/|bench/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
-# One .deb in $(DEB_BUILD), built by debhelper from debian/ with the C++
-# runtime linked dynamically, then checked by lintian: any error or warning
-# fails.
+# The source package (.dsc, .orig.tar.xz, .debian.tar.xz) and the binary
+# packages in $(DEB_BUILD), built by dpkg-buildpackage from debian/ with its
+# unit tests, then checked by lintian: any tag but those that wait for a
+# public home fails.
 deb: deps-deb
 	bash scripts/package-deb $(DEB_BUILD) $(JOBS)
 
-# The package's own binary, unpacked, hardened and printing the report.
+# The packages' files and fields, the unpacked program hardened and printing
+# the report, then the package's autopkgtest (the end-to-end tests against
+# the installed program) with autopkgtest's null runner: needs root or sudo.
 test-deb: deb deps-demo
 	bash scripts/check-deb $(DEB_BUILD)
+	bash scripts/test-deb $(DEB_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

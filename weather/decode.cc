@@ -15,10 +15,9 @@
 #include <variant>
 #include <vector>
 
-// Boost.JSON's compiled parts are built into this file alone, so that the
-// program needs no shared library for them.
+// The parser is a template: its code is instantiated here, with the
+// decoder as its handler.
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
 
 #include "util/ascii.h"
 #include "util/utf8.h"

@@ -267,11 +267,13 @@ def test_memory_running_out_after_the_fetch(standin, tmp_path):
     # A reply with a 15 MiB name; reading it back and decoding it needs
     # about twice as much again. From the tightest limit up, memory runs out
     # during the fetch, then after it, then suffices; where those limits lie
-    # depends on the machine's libraries (here 36, 40-56 and 64 MiB).
+    # depends on the machine's libraries and on how the program was built
+    # (here 36, 40-56 and 64 MiB; Debian's package, with the shared C++
+    # runtime and Boost.JSON, suffices from 72 MiB).
     body = LONDON_JSON.replace(b'"London"', b'"' + b"L" * (15 << 20) + b'"')
     phases = ["during the fetch", "after the fetch", "report"]
     outcomes = []
-    for mib in (32, 36, 40, 44, 48, 52, 56, 64):
+    for mib in (32, 36, 40, 44, 48, 52, 56, 64, 80, 96):
         standin.script(Reply(body=body))
         limit = mib << 20
         done = subprocess.run(
