@@ -423,6 +423,67 @@ class Decoder {
   std::optional<std::string> firstMismatch_;
 };
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Boost.JSON before 1.83 refuses an exponent beyond 2147483647 as a syntax
+// error; later versions read it. Either way, such a number is beyond the
+// range of a double or rounds to zero (or is zero), just as with an exponent
+// of nine nines, which every version reads: a longer exponent is cut to that
+// before parsing, so that the reply decodes alike whatever Boost is
+// installed. A mantissa would need a billion digits to tell the two apart.
+constexpr std::size_t kLongestExponent = 9;
+constexpr std::string_view kCutExponent = "999999999";
+
+/// text with each exponent of more than kLongestExponent digits (leading
+/// zeros aside) cut to kCutExponent, or nullopt when there is none. Strings
+/// are left as they are.
+std::optional<std::string> withExponentsCut(std::string_view text) {
+  // Most replies hold no run of digits that long: nothing to copy.
+  std::size_t run = 0;
+  const auto isLong = [&run](char c) {
+    run = isDigit(c) ? run + 1 : 0;
+    return run > kLongestExponent;
+  };
+  if (std::none_of(text.begin(), text.end(), isLong)) return std::nullopt;
+
+  std::string cut;
+  cut.reserve(text.size());
+  bool inString = false;
+  bool changed = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (inString) {
+      cut += c;
+      if (c == '\\' && at + 1 < text.size()) cut += text[++at];
+      if (c == '"') inString = false;
+      ++at;
+      continue;
+    }
+    cut += c;
+    ++at;
+    if (c == '"') inString = true;
+    // Outside strings, an e after a digit starts an exponent.
+    if ((c != 'e' && c != 'E') || at < 2 || !isDigit(text[at - 2])) continue;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+      cut += text[at++];
+    std::size_t end = at;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    std::size_t first = at;
+    while (first + 1 < end && text[first] == '0') ++first;
+    if (end - first > kLongestExponent) {
+      cut += kCutExponent;
+      changed = true;
+    } else {
+      cut.append(text.substr(at, end - at));
+    }
+    at = end;
+  }
+  if (!changed) return std::nullopt;
+  return cut;
+}
+
 }  // namespace
 
 DecodeReport decode(std::string_view text, WeatherAPI& record,
@@ -430,6 +491,8 @@ DecodeReport decode(std::string_view text, WeatherAPI& record,
   boost::json::parse_options options;
   options.max_depth = maxDepth;
   options.allow_invalid_utf8 = true;  // such bytes become U+FFFD in texts
+  const std::optional<std::string> cut = withExponentsCut(text);
+  if (cut) text = *cut;
   WeatherAPI scratch;
   boost::json::basic_parser<Decoder> parser(options, scratch);
   boost::json::error_code error;

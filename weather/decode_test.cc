@@ -599,16 +599,74 @@ TEST(Decode, NumbersBeyondTheRangeOfADouble) {
        ""},
       {"1e400 at the top level, then a fraction", "1e400.5", zero, true,
        "cannot put number beyond the range of a double into the record"},
-      // The parser refuses an exponent beyond 2147483647, though any such
-      // number is only beyond the range of a double or rounds to zero.
       {"largest exponent",
        R"({"wind":{"speed":1e-2147483647},"dt":1e2147483647})", zero, true,
        R"(cannot put number beyond the range of a double into integer field "dt")"},
-      {"exponent beyond the largest", R"({"wind":{"speed":1e-2147483648}})",
-       zero, false, ""},
-      // Nor one that, offset by its fraction digits, passes that.
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
+
+// An exponent of ten digits or more gives the same record whichever
+// Boost.JSON parses it: beyond the range of a double (the field left as it
+// was), or zero.
+TEST(Decode, ExponentsOfAnyLength) {
+  const Case kCases[] = {
+      {"ten-digit exponents",
+       R"({"main":{"temp":1e4002075535,"humidity":3},)"
+       R"("wind":{"speed":2.5e-4002075535,"gust":7},"name":"A"})",
+       [](WeatherAPI& r) {
+         r.Main.Humidity = 3;
+         r.Wind.Gust = 7;
+         r.Name = "A";
+       },
+       true,
+       R"(cannot put number beyond the range of a double into real field "main.temp")"},
+      {"exponent beyond the largest",
+       R"({"wind":{"speed":1e-2147483648},"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true, ""},
       {"largest exponent after fraction digits",
-       R"({"wind":{"speed":4.25e-2147483647}})", zero, false, ""},
+       R"({"wind":{"speed":4.25e-2147483647},"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true, ""},
+      {"thirty-digit exponent into an integer",
+       R"({"dt":-3E+)" + std::string(30, '7') + R"(,"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
+      {"zero with a long exponent",
+       R"({"coord":{"lon":0e4002075535,"lat":-0.0E99999999999},"cod":5})",
+       [](WeatherAPI& r) {
+         r.Coord.Lat = -0.0;
+         r.COD = 5;
+       },
+       true, ""},
+      {"leading zeros do not count",
+       R"({"main":{"temp":2.5E+0000000000000000002,"pressure":1e-000000000001}})",
+       [](WeatherAPI& r) {
+         r.Main.Temp = 250;
+         r.Main.Pressure = 0.1;
+       },
+       true, ""},
+      {"long exponent under an unknown key",
+       R"({"extra":[1e4002075535,{"x":-1E-4002075535}],"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true, ""},
+      {"texts that look like exponents kept",
+       R"({"name":"1e4002075535","base":"\"2e99999999999\\","dt":1,)"
+       R"("coord":{"lat":1e-99999999999}})",
+       [](WeatherAPI& r) {
+         r.Name = "1e4002075535";
+         r.Base = "\"2e99999999999\\";
+         r.DT = 1;
+       },
+       true, ""},
+      {"long exponent in a truncated reply", R"({"name":"A","dt":1e4002075535)",
+       zero, false, ""},
+      {"long exponent followed by a fraction",
+       R"({"name":"A","dt":1e4002075535.5})", zero, false, ""},
+      {"long exponent after two signs", R"({"name":"A","dt":1e+-4002075535})",
+       zero, false, ""},
+      {"long exponent without a mantissa", R"({"name":"A","dt":e4002075535})",
+       zero, false, ""},
+      {"long exponent after a point", R"({"name":"A","dt":1.e4002075535})",
+       zero, false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
