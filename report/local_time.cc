@@ -14,6 +14,10 @@
 
 #include "util/descriptor.h"
 
+// On 32-bit glibc, CMakeLists.txt asks for 64-bit time (_TIME_BITS=64).
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
+              "local times need a 64-bit time_t");
+
 namespace report {
 namespace {
 
