@@ -87,7 +87,8 @@ valgrind-e2e:
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
 
 # Every source, build and script file names its licence on its second line;
-# every .c/.cc/.h is formatted with the checked-in .clang-format.
+# every .c/.cc/.h is formatted with the checked-in .clang-format. The code is
+# written so that Debian 12's clang-format 14 and Debian 13's 19 agree on it.
 format-check: deps-tools
 	/usr/bin/python3 scripts/check-headers
 	git ls-files '*.c' '*.cc' '*.h' | xargs clang-format --dry-run --Werror

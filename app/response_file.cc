@@ -108,7 +108,7 @@ int writeAll(int fd, std::string_view contents) {
 // A read error ends the text early and is given back as its errno.
 std::pair<std::string, int> readAll(int fd) {
   std::string text;
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size));
   // On the heap: the main thread's stack is no larger than RLIMIT_STACK,
@@ -185,7 +185,7 @@ int placeFile(const char* temporary) {
 // Removes weather.json while it is still the file with this device and
 // inode; what something else has put in its place stays.
 std::optional<Error> removeIfOwn(dev_t device, ino_t inode) {
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(kResponseFile, &info) != 0)
     return systemError("remove", kResponseFile);
   if (info.st_dev != device || info.st_ino != inode) return std::nullopt;
@@ -276,7 +276,7 @@ ResponseFile createFile(std::string_view contents) {
   errnum = writer.closeNow();
   if (errnum != 0)
     discardAndFail(temporary, "failed writing to file", "write", errnum);
-  struct stat info {};
+  struct stat info = {};
   ::fstat(reader.get(), &info);
   return {std::move(temporary), std::move(reader), info.st_dev, info.st_ino};
 }
@@ -313,7 +313,7 @@ Result<weather::WeatherAPI> loadJson(ResponseFile& file, std::ostream& out) {
 
 void checkNameFree() {
   const int failure = inTurn([] {
-    struct stat info {};
+    struct stat info = {};
     return ::lstat(kResponseFile, &info) == 0 ? EEXIST : 0;
   });
   if (failure != 0) failCreating(failure);

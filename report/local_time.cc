@@ -33,7 +33,7 @@ bool isZoneFile(const std::string& path) {
   const util::Descriptor file(
       open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return false;
-  struct stat info {};
+  struct stat info = {};
   char magic[4];
   return fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
          read(file.get(), magic, sizeof magic) == sizeof magic &&

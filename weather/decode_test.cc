@@ -313,7 +313,8 @@ TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
       {"duplicate list over a longer one",
        R"({"weather":[{"id":1,"main":"A"},{"id":2}],"weather":[{"id":9}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{9, "A", "", ""}};
+         r.Weather.resize(1);
+         r.Weather[0] = {9, "A", "", ""};
        },
        true, ""},
       {"duplicate list over a shorter one",
@@ -326,7 +327,8 @@ TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
       {"duplicate list element of the wrong kind keeps the earlier",
        R"({"weather":[{"id":1},{"id":2}],"weather":[{"main":"A"},7]})",
        [](WeatherAPI& r) {
-         r.Weather = {{1, "A", "", ""}, {2, "", "", ""}};
+         r.Weather.push_back({1, "A", "", ""});
+         r.Weather.push_back({2, "", "", ""});
        },
        true, R"(cannot put number into object field "weather[1]")"},
       {"duplicate empty list", R"({"weather":[{"id":1}],"weather":[]})", zero,
@@ -341,18 +343,21 @@ TEST(Decode, FillsTheConditionList) {
        [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"number element counts", R"({"weather":[5,{"id":2},null,"x"]})",
        [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}, {}, {}};
+         r.Weather.resize(4);
+         r.Weather[1].ID = 2;
        },
        true, R"(cannot put number into object field "weather[0]")"},
       {"nested list element counts", R"({"weather":[[{"id":1}],{"id":2}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}};
+         r.Weather.resize(2);
+         r.Weather[1].ID = 2;
        },
        true, R"(cannot put array into object field "weather[0]")"},
       {"wrong kind inside an element",
        R"({"weather":[{"id":1},{"id":"two","main":"B"}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{1, "", "", ""}, {0, "B", "", ""}};
+         r.Weather.push_back({1, "", "", ""});
+         r.Weather.push_back({0, "B", "", ""});
        },
        true, R"(cannot put string into integer field "weather[1].id")"},
       {"weather as an object", R"({"weather":{"id":1},"name":"A"})",
@@ -492,7 +497,8 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
   const Case kCases[] = {
       {"minus zero into a real", R"({"coord":{"lon":-0,"lat":-0.0}})",
        [](WeatherAPI& r) {
-         r.Coord = {-0.0, -0.0};
+         r.Coord.Lon = -0.0;
+         r.Coord.Lat = -0.0;
        },
        true, ""},
       {"zero into a real keeps its plus sign",
@@ -506,14 +512,12 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
        true, ""},
       {"underflow is within range",
        R"({"wind":{"speed":1e-400,"deg":4.9e-324}})",
-       [](WeatherAPI& r) {
-         r.Wind = {0, 4.9e-324, 0};
-       },
-       true, ""},
+       [](WeatherAPI& r) { r.Wind.Deg = 4.9e-324; }, true, ""},
       {"underflow below zero keeps its sign",
        R"({"wind":{"speed":-1e-400,"gust":-2e-324}})",
        [](WeatherAPI& r) {
-         r.Wind = {-0.0, 0, -0.0};
+         r.Wind.Speed = -0.0;
+         r.Wind.Gust = -0.0;
        },
        true, ""},
       {"largest double", R"({"wind":{"gust":1.7976931348623157e308}})",
@@ -751,7 +755,8 @@ TEST(Decode, IllFormedUtf8BecomesReplacementCharacters) {
        true, ""},
       {"in a condition", "{\"weather\":[{\"description\":\"r\xE9gen\"}]}",
        [](WeatherAPI& r) {
-         r.Weather = {{0, "", "r\xEF\xBF\xBDgen", ""}};
+         r.Weather.resize(1);
+         r.Weather[0].Description = "r\xEF\xBF\xBDgen";
        },
        true, ""},
       {"in a key, which then names no field", "{\"name\xFF\":\"A\",\"dt\":2}",
@@ -819,7 +824,8 @@ TEST(Decode, LimitsTheDepth) {
       {"10,000 levels in the weather list",
        R"({"weather":[)" + nested(9998) + R"(,{"id":2}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}};
+         r.Weather.resize(2);
+         r.Weather[1].ID = 2;
        },
        true, R"(cannot put array into object field "weather[0]")"},
       {"10,001 levels in the weather list",
