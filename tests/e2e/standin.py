@@ -287,7 +287,11 @@ class StandIn:
     # -- control ------------------------------------------------------------
 
     def start(self):
-        self._context_for(API_HOST)  # made before the first client arrives
+        # Every certificate a reply can ask for is made before the first
+        # client arrives: on a loaded machine making one takes seconds, which
+        # would count against the client's 10 s handshake limit.
+        for mode_or_host in (API_HOST, "wrong-host", "untrusted"):
+            self._context_for(mode_or_host)
         self._thread.start()
         return self
 
