@@ -13,6 +13,7 @@ faults(...): the environment that preloads the fault shim
 (tests/shim/fault_shim.c); Hold: a moment where the shim stops the run.
 """
 
+import ctypes
 import os
 import pathlib
 import pty
@@ -43,6 +44,27 @@ SLOWDOWN = 10 if RUNNER else 1
 FAULT_SHIM = os.path.abspath(
     os.environ.get("WEATHER_FAULT_SHIM") or
     REPO / "build" / "libweather_fault_shim.so")
+
+# libcurl's codes of the failures whose words tests take from libcurl itself.
+CURLE_COULDNT_CONNECT = 7
+
+
+def libcurl_says(code):
+    """The installed libcurl's own words for a failure code
+    (curl_easy_strerror): they differ from one libcurl version to the next
+    ("Couldn't connect to server" in 7.88, "Could not connect to server" in
+    8.14), and the program passes them on as they are."""
+    libcurl = ctypes.CDLL("libcurl.so.4")
+    libcurl.curl_easy_strerror.restype = ctypes.c_char_p
+    libcurl.curl_easy_strerror.argtypes = [ctypes.c_int]
+    return libcurl.curl_easy_strerror(code).decode()
+
+
+def either(*patterns):
+    """A regular expression matching any of the patterns: the words of one
+    failure as the libcurl versions of the supported releases give them."""
+    return "(?:" + "|".join(patterns) + ")"
+
 
 # Passed through from the test's own environment, for sanitizer builds.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
