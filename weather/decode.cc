@@ -436,51 +436,56 @@ bool isDigit(char c) {
 constexpr std::size_t kLongestExponent = 9;
 constexpr std::string_view kCutExponent = "999999999";
 
-/// text with each exponent of more than kLongestExponent digits (leading
-/// zeros aside) cut to kCutExponent, or nullopt when there is none. Strings
-/// are left as they are.
-std::optional<std::string> withExponentsCut(std::string_view text) {
-  // Most replies hold no run of digits that long: nothing to copy.
-  std::size_t run = 0;
-  const auto isLong = [&run](char c) {
-    run = isDigit(c) ? run + 1 : 0;
-    return run > kLongestExponent;
-  };
-  if (std::none_of(text.begin(), text.end(), isLong)) return std::nullopt;
+/// A run of bytes of a text, as offsets.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
 
-  std::string cut;
-  cut.reserve(text.size());
-  bool inString = false;
-  bool changed = false;
-  for (std::size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    if (inString) {
-      cut += c;
-      if (c == '\\' && at + 1 < text.size()) cut += text[++at];
-      if (c == '"') inString = false;
+/// The digits of each exponent in text with more than kLongestExponent of
+/// them (leading zeros aside); strings are passed over. Most replies have
+/// none, and then nothing is copied.
+std::vector<Span> longExponents(std::string_view text) {
+  std::vector<Span> found;
+  std::size_t at = 0;
+  while ((at = text.find_first_of("\"eE", at)) != std::string_view::npos) {
+    if (text[at] == '"') {
+      // To the string's end, passing over escaped bytes.
+      while ((at = text.find_first_of("\"\\", at + 1)) !=
+                 std::string_view::npos &&
+             text[at] == '\\') {
+        ++at;
+      }
+      if (at == std::string_view::npos) break;
       ++at;
       continue;
     }
-    cut += c;
-    ++at;
-    if (c == '"') inString = true;
     // Outside strings, an e after a digit starts an exponent.
-    if ((c != 'e' && c != 'E') || at < 2 || !isDigit(text[at - 2])) continue;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-      cut += text[at++];
-    std::size_t end = at;
-    while (end < text.size() && isDigit(text[end])) ++end;
-    std::size_t first = at;
-    while (first + 1 < end && text[first] == '0') ++first;
-    if (end - first > kLongestExponent) {
-      cut += kCutExponent;
-      changed = true;
-    } else {
-      cut.append(text.substr(at, end - at));
-    }
-    at = end;
+    const bool exponent = at > 0 && isDigit(text[at - 1]);
+    ++at;
+    if (!exponent) continue;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t begin = at;
+    while (at < text.size() && text[at] == '0') ++at;
+    const std::size_t significant = at;
+    while (at < text.size() && isDigit(text[at])) ++at;
+    if (at - significant > kLongestExponent) found.push_back({begin, at});
   }
-  if (!changed) return std::nullopt;
+  return found;
+}
+
+/// text with each of the spans replaced by kCutExponent.
+std::string withExponentsCut(std::string_view text,
+                             const std::vector<Span>& exponents) {
+  std::string cut;
+  cut.reserve(text.size());
+  std::size_t from = 0;
+  for (const Span& exponent : exponents) {
+    cut.append(text.substr(from, exponent.begin - from));
+    cut.append(kCutExponent);
+    from = exponent.end;
+  }
+  cut.append(text.substr(from));
   return cut;
 }
 
@@ -491,8 +496,12 @@ DecodeReport decode(std::string_view text, WeatherAPI& record,
   boost::json::parse_options options;
   options.max_depth = maxDepth;
   options.allow_invalid_utf8 = true;  // such bytes become U+FFFD in texts
-  const std::optional<std::string> cut = withExponentsCut(text);
-  if (cut) text = *cut;
+  const std::vector<Span> exponents = longExponents(text);
+  std::string cut;
+  if (!exponents.empty()) {
+    cut = withExponentsCut(text, exponents);
+    text = cut;
+  }
   WeatherAPI scratch;
   boost::json::basic_parser<Decoder> parser(options, scratch);
   boost::json::error_code error;
