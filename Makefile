@@ -19,7 +19,9 @@ VALGRIND    = valgrind -q --error-exitcode=99 --leak-check=full \
 .PHONY: all deps deps-build deps-demo deps-test deps-tools deps-deb \
         deps-bench build build-tests demo install uninstall test \
         test-release test-sanitize test-valgrind valgrind-unit valgrind-e2e \
-        format-check tidy deb test-deb clean
+        format-check tidy deb test-deb clean report-set \
+        test-debian13-amd64 test-debian12-amd64 test-debian13-i386 \
+        test-debian13-arm64 test-unstable-amd64 compare-platforms
 
 all: build
 
@@ -112,6 +114,34 @@ test-deb: deb deps-demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+
+# The reports of a fixed set of replies (the test data, extreme numbers,
+# times and texts) in $(BUILD)/report-set.txt, the date lines left out: the
+# same bytes on every platform.
+report-set: build deps-demo
+	/usr/bin/python3 scripts/report-set $(BUILD)/weather \
+	  $(BUILD)/report-set.txt
+
+# The README's commands in a fresh minimal Debian system of each supported
+# platform (as root: scripts/chroot-test, which keeps the systems' tarballs
+# in /var/cache/weather-chroots). arm64 runs emulated by qemu-user-static:
+# the release tests only, as valgrind, fuzzing and the timing tests belong
+# on a native machine. Debian unstable: the demo.
+CHROOT = bash scripts/chroot-test
+test-debian13-amd64:
+	$(CHROOT) trixie amd64 JOBS=$(JOBS) demo test
+test-debian12-amd64:
+	$(CHROOT) bookworm amd64 JOBS=$(JOBS) demo test
+test-debian13-i386:
+	$(CHROOT) trixie i386 JOBS=$(JOBS) demo test
+test-debian13-arm64:
+	$(CHROOT) trixie arm64 JOBS=$(JOBS) demo test-release
+test-unstable-amd64:
+	$(CHROOT) sid amd64 JOBS=$(JOBS) demo
+
+# Runs report-set here and on each platform above, and compares the bytes.
+compare-platforms:
+	bash scripts/compare-platforms
 
 # Runs each fuzz target for FUZZ_SECONDS from its checked-in seeds.
 FUZZ_SECONDS ?= 30

@@ -47,6 +47,7 @@ FAULT_SHIM = os.path.abspath(
 
 # libcurl's codes of the failures whose words tests take from libcurl itself.
 CURLE_COULDNT_CONNECT = 7
+CURLE_OPERATION_TIMEDOUT = 28
 
 
 def libcurl_says(code):

@@ -14,8 +14,9 @@ import time
 
 import pytest
 
-from conftest import (RUNNER, SLOWDOWN, WEATHER_BIN, clean_env,
-                      memory_measured, run_with_peak_memory)
+from conftest import (CURLE_OPERATION_TIMEDOUT, RUNNER, SLOWDOWN, WEATHER_BIN,
+                      clean_env, libcurl_says, memory_measured,
+                      run_with_peak_memory)
 from standin import API_HOST, LONDON_JSON, Reply
 
 KEY = "K3Y-limits-s3cr3t"
@@ -204,14 +205,18 @@ def test_connection_never_answered_is_abandoned_after_30s(tmp_path):
     assert within(seconds, 30, 31 * SLOWDOWN), seconds
     assert done.returncode == 1, done
     # libcurl words the timeout by where it notices it: in the connection
-    # attempt, or between two of its steps (seen under valgrind).
+    # attempt, or between two of its steps (seen under valgrind), and each
+    # version in its own words (8.14: "Connection timed out after N
+    # milliseconds").
     match = re.fullmatch(
         rb"(?:Failed to connect to " + re.escape(API_HOST.encode())
-        + rb" port 443 after (\d+) ms: Timeout was reached"
-        rb"|Connection timeout after (\d+) ms)\n",
+        + rb" port 443 after (\d+) ms: "
+        + re.escape(libcurl_says(CURLE_OPERATION_TIMEDOUT).encode())
+        + rb"|Connection timeout after (\d+) ms"
+        rb"|Connection timed out after (\d+) milliseconds)\n",
         done.stdout.removesuffix(FAILED))
     assert match and done.stdout.endswith(FAILED), done.stdout
-    millis = int(match.group(1) or match.group(2))
+    millis = int(match.group(1) or match.group(2) or match.group(3))
     assert within(millis, 30000, 31000), done.stdout
     assert done.stderr == b""
     assert KEY.encode() not in done.stdout
