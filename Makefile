@@ -96,10 +96,11 @@ format-check: deps-tools
 	git ls-files '*.c' '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 # Uses the compile commands of the release build, which may hold options
-# only GCC knows.
+# only GCC knows. The folders are matched below this one: a clone in a
+# directory called weather must not take in tests/ too.
 tidy: build-tests deps-tools
 	run-clang-tidy -p $(BUILD) -quiet -extra-arg=-Wno-unknown-warning-option \
-	  'app/|report/|weather/|util/|fuzz/|bench/' \
+	  '^$(CURDIR)/(app|report|weather|util|fuzz|bench)/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
 # One .deb in $(DEB_BUILD), built by debhelper from debian/ with the C++
