@@ -194,7 +194,8 @@ class Decoder {
   static constexpr std::size_t max_key_size = max_object_size;
   static constexpr std::size_t max_string_size = max_object_size;
 
-  using Error = boost::json::error_code;
+  // Boost.System's own name: Boost.JSON's alias of it is gone by 1.92.
+  using Error = boost::system::error_code;
   using Text = boost::json::string_view;
 
   explicit Decoder(WeatherAPI& record) : record_(record) {}
@@ -504,7 +505,7 @@ DecodeReport decode(std::string_view text, WeatherAPI& record,
   }
   WeatherAPI scratch;
   boost::json::basic_parser<Decoder> parser(options, scratch);
-  boost::json::error_code error;
+  boost::system::error_code error;
   // Reads the first value only; what follows it is left unread.
   parser.write_some(false, text.data(), text.size(), error);
   if (error || !parser.done()) return {};
