@@ -119,7 +119,7 @@ clean:
 # The reports of a fixed set of replies (the test data, extreme numbers,
 # times and texts) in $(BUILD)/report-set.txt, the date lines left out: the
 # same bytes on every platform.
-report-set: build deps-demo
+report-set: build deps-test
 	/usr/bin/python3 scripts/report-set $(BUILD)/weather \
 	  $(BUILD)/report-set.txt
 
