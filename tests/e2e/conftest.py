@@ -180,10 +180,36 @@ class Runner:
         return Completed(status, out, err, time.monotonic() - started)
 
 
-# Memory bounds mean nothing under a sanitizer or valgrind.
+def _emulated():
+    """Whether this runs under a CPU emulator (qemu-user, as for Debian's
+    arm64 on an x86 machine): the kernel's architecture is then of another
+    family than the one a process sees. 32-bit on a 64-bit kernel of the
+    same family is native."""
+    try:
+        kernel = pathlib.Path("/proc/sys/kernel/arch").read_text().strip()
+    except OSError:
+        return False
+
+    def family(machine):
+        if machine == "x86_64" or machine in ("i386", "i486", "i586", "i686"):
+            return "x86"
+        return "arm" if machine.startswith(("aarch64", "arm")) else machine
+
+    return family(kernel) != family(os.uname().machine)
+
+
+EMULATED = _emulated()
+
+# Under emulation, the emulator's own memory and slowness hide the program's,
+# its command line is the emulator's, and its network set-up is partial: the
+# tests that measure those run on native machines only.
+native_only = pytest.mark.skipif(
+    EMULATED, reason="under a CPU emulator: run it on a native machine")
+
+# Memory bounds mean nothing under a sanitizer, valgrind or an emulator.
 memory_measured = pytest.mark.skipif(
-    os.environ.get("WEATHER_SANITIZED") == "1" or bool(RUNNER),
-    reason="the checker's own memory hides the program's")
+    os.environ.get("WEATHER_SANITIZED") == "1" or bool(RUNNER) or EMULATED,
+    reason="the checker's or emulator's own memory hides the program's")
 
 
 def run_with_peak_memory(stand_in, cwd, args, timeout=120):

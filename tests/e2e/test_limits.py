@@ -15,9 +15,12 @@ import time
 import pytest
 
 from conftest import (CURLE_OPERATION_TIMEDOUT, RUNNER, SLOWDOWN, WEATHER_BIN,
-                      clean_env, libcurl_says, memory_measured,
+                      clean_env, libcurl_says, memory_measured, native_only,
                       run_with_peak_memory)
 from standin import API_HOST, LONDON_JSON, Reply
+
+# Time limits, to the second, and memory: on native machines only.
+pytestmark = native_only
 
 KEY = "K3Y-limits-s3cr3t"
 ARGS = ["-city", "London", "-code", "uk", "-api", KEY]
