@@ -84,9 +84,15 @@ test-valgrind: build-tests
 valgrind-unit:
 	$(VALGRIND) $(BUILD)/unit_tests --gtest_brief=1
 
+# A TLS handshake under valgrind costs a core for about a second, and must
+# end within the program's 10 s limit: a quarter as many test files at once
+# as there are cores leaves each handshake room, also on a small machine
+# that is busy with more.
+VALGRIND_E2E_JOBS ?= $(shell echo $$((($(JOBS) + 3) / 4)))
 valgrind-e2e:
 	WEATHER_RUNNER="$(VALGRIND)" \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(VALGRIND_E2E_JOBS) \
+	  -L e2e
 
 # Every source, build and script file names its licence on its second line;
 # every .c/.cc/.h is formatted with the checked-in .clang-format. The code is
