@@ -19,7 +19,9 @@ VALGRIND    = valgrind -q --error-exitcode=99 --leak-check=full \
 .PHONY: all deps deps-build deps-demo deps-test deps-tools deps-deb \
         deps-bench build build-tests demo install uninstall test \
         test-release test-sanitize test-valgrind valgrind-unit valgrind-e2e \
-        format-check tidy deb test-deb clean
+        format-check tidy deb test-deb clean report-set \
+        test-debian13-amd64 test-debian12-amd64 test-debian13-i386 \
+        test-debian13-arm64 test-unstable-amd64 compare-platforms
 
 all: build
 
@@ -82,21 +84,29 @@ test-valgrind: build-tests
 valgrind-unit:
 	$(VALGRIND) $(BUILD)/unit_tests --gtest_brief=1
 
+# A TLS handshake under valgrind costs a core for about a second, and must
+# end within the program's 10 s limit: a quarter as many test files at once
+# as there are cores leaves each handshake room, also on a small machine
+# that is busy with more.
+VALGRIND_E2E_JOBS ?= $(shell echo $$((($(JOBS) + 3) / 4)))
 valgrind-e2e:
 	WEATHER_RUNNER="$(VALGRIND)" \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(VALGRIND_E2E_JOBS) \
+	  -L e2e
 
 # Every source, build and script file names its licence on its second line;
-# every .c/.cc/.h is formatted with the checked-in .clang-format.
+# every .c/.cc/.h is formatted with the checked-in .clang-format. The code is
+# written so that Debian 12's clang-format 14 and Debian 13's 19 agree on it.
 format-check: deps-tools
 	/usr/bin/python3 scripts/check-headers
 	git ls-files '*.c' '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 # Uses the compile commands of the release build, which may hold options
-# only GCC knows.
+# only GCC knows. The folders are matched below this one: a clone in a
+# directory called weather must not take in tests/ too.
 tidy: build-tests deps-tools
 	run-clang-tidy -p $(BUILD) -quiet -extra-arg=-Wno-unknown-warning-option \
-	  'app/|report/|weather/|util/|fuzz/|bench/' \
+	  '^$(CURDIR)/(app|report|weather|util|fuzz|bench)/' \
 	  > $(BUILD)/tidy.log 2>&1 || { cat $(BUILD)/tidy.log; exit 1; }
 
 # The source package (.dsc, .orig.tar.xz, .debian.tar.xz) and the binary
@@ -115,6 +125,34 @@ test-deb: deb deps-demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+
+# The reports of a fixed set of replies (the test data, extreme numbers,
+# times and texts) in $(BUILD)/report-set.txt, the date lines left out: the
+# same bytes on every platform.
+report-set: build deps-test
+	/usr/bin/python3 scripts/report-set $(BUILD)/weather \
+	  $(BUILD)/report-set.txt
+
+# The README's commands in a fresh minimal Debian system of each supported
+# platform (as root: scripts/chroot-test, which keeps the systems' tarballs
+# in /var/cache/weather-chroots). arm64 runs emulated by qemu-user-static:
+# the release tests only, as valgrind, fuzzing and the timing tests belong
+# on a native machine. Debian unstable: the demo.
+CHROOT = bash scripts/chroot-test
+test-debian13-amd64:
+	$(CHROOT) trixie amd64 JOBS=$(JOBS) demo test
+test-debian12-amd64:
+	$(CHROOT) bookworm amd64 JOBS=$(JOBS) demo test
+test-debian13-i386:
+	$(CHROOT) trixie i386 JOBS=$(JOBS) demo test
+test-debian13-arm64:
+	$(CHROOT) trixie arm64 JOBS=$(JOBS) demo test-release
+test-unstable-amd64:
+	$(CHROOT) sid amd64 JOBS=$(JOBS) demo
+
+# Runs report-set here and on each platform above, and compares the bytes.
+compare-platforms:
+	bash scripts/compare-platforms
 
 # Runs each fuzz target for FUZZ_SECONDS from its checked-in seeds.
 FUZZ_SECONDS ?= 30

@@ -43,7 +43,7 @@ timespec toTimespec(Clock::duration d) {
 class WaitTimer {
  public:
   explicit WaitTimer(Clock::duration limit) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = interruptWait;  // no SA_RESTART: flock gives EINTR
     sigemptyset(&action.sa_mask);
     if (::sigaction(kSignal(), &action, &previous_) != 0) return;
@@ -80,7 +80,7 @@ class WaitTimer {
  private:
   static int kSignal() { return SIGRTMIN; }
 
-  struct sigaction previous_ {};
+  struct sigaction previous_ = {};
   sigset_t mask_{};
   timer_t timer_{};
   bool caught_ = false;

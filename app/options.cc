@@ -13,11 +13,15 @@
 namespace app {
 namespace {
 
+// clang-format 14 and 19 space a pointer-to-member declarator differently,
+// but agree on this alias.
+using TextOption = std::string Options::*;
+
 struct OptionEntry {
   std::string_view name;
   std::string_view defaultValue;
   std::string_view usage;
-  std::string Options::*value;
+  TextOption value;
 };
 
 // In name order, the order of the usage listing.

@@ -57,7 +57,7 @@ Error taken() {
 // A read error ends the text early and is given back as its errno.
 std::pair<std::string, int> readAll(int fd) {
   std::string text;
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
     text.reserve(static_cast<std::size_t>(info.st_size));
   // On the heap: the main thread's stack is no larger than RLIMIT_STACK,
@@ -80,7 +80,7 @@ std::pair<std::string, int> readAll(int fd) {
 // Removes weather.json while it is still the file with this device and
 // inode; what something else has put in its place stays.
 std::optional<Error> removeIfOwn(dev_t device, ino_t inode) {
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(kResponseFile, &info) != 0)
     return systemError("remove", kResponseFile, errno);
   if (info.st_dev != device || info.st_ino != inode) return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<Error> ResponseFile::checkName() {
   for (;;) {
     const Result<util::Descriptor> lock = turns_.lock();
     if (lock.error) return lock.error;
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(kResponseFile, &info) != 0) return std::nullopt;
     // Locked, the name is no live run's: only a run in its step holds it.
     if (lock.value.get() >= 0 || !turns_.pauseBeforeRetry()) return taken();
@@ -139,7 +139,7 @@ std::optional<Error> ResponseFile::makePrivateFile() {
     discard();
     return creating(errnum);
   }
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(writer_.get(), &info) != 0) {
     const int errnum = errno;
     discard();
@@ -163,7 +163,7 @@ std::optional<Error> ResponseFile::write(std::string_view reply) {
 int ResponseFile::openReader(const char* name) {
   reader_ = util::Descriptor(
       ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
+  struct stat info = {};
   if (reader_.get() < 0 || ::fstat(reader_.get(), &info) != 0) return errno;
   if (info.st_dev != device_ || info.st_ino != inode_) {
     reader_ = util::Descriptor();
@@ -247,7 +247,7 @@ int ResponseFile::copyIntoPlace(bool& writing) {
     ::unlink(kResponseFile);
     throw;
   }
-  struct stat info {};
+  struct stat info = {};
   if (errnum == 0 && ::fstat(copy.get(), &info) != 0) errnum = errno;
   if (const int closing = copy.closeNow(); errnum == 0) errnum = closing;
   if (errnum != 0) {

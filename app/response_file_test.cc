@@ -97,7 +97,7 @@ TEST_F(ResponseFile, TheFileHasMode0666LessTheUmask) {
       ::umask(old);
       const std::vector<std::string> created = names();
       ASSERT_EQ(created.size(), 1u);
-      struct stat info {};
+      struct stat info = {};
       ASSERT_EQ(::stat(created[0].c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, c.want) << std::oct << c.umask;
     }
@@ -174,7 +174,7 @@ struct Snapshot {
 };
 
 Snapshot snapshot() {
-  struct stat info {};
+  struct stat info = {};
   ::lstat("weather.json", &info);
   std::error_code ignored;
   const bool regular = fs::is_regular_file("weather.json", ignored);

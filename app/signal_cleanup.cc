@@ -36,7 +36,7 @@ sigset_t cleanupSignals() {
 // never meets it.
 void removeAndEnd(int signal) {
   if (hasTemporary != 0) ::unlink(temporaryPath);
-  struct sigaction fallback {};
+  struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
@@ -47,11 +47,11 @@ void removeAndEnd(int signal) {
 }  // namespace
 
 void removeFilesOnSignal() {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = removeAndEnd;
   action.sa_mask = cleanupSignals();
   for (const int signal : kSignals) {
-    struct sigaction current {};
+    struct sigaction current = {};
     if (::sigaction(signal, nullptr, &current) == 0 &&
         current.sa_handler != SIG_IGN)
       ::sigaction(signal, &action, nullptr);

@@ -6,7 +6,7 @@
 // against nlohmann's own parser, given a copy of the text where what that
 // parser judges otherwise than the decoding rules is rewritten first:
 // ill-formed UTF-8 in strings, numbers beyond the range of a double,
-// exponents beyond 2147483647. Where it accepts the copy, the record is
+// exponents of ten digits or more. Where it accepts the copy, the record is
 // also compared with the decoding rules applied to the value tree that
 // parser reports.
 #include <algorithm>
@@ -339,16 +339,14 @@ std::size_t endOfNumber(std::string_view text, std::size_t at,
 
 /// A copy of text for nlohmann's parser, which judges three things
 /// otherwise than the decoding rules: in strings, each byte that is not
-/// part of a well-formed UTF-8 sequence becomes U+FFFD; a number beyond the
-/// range of a double becomes 1e+0 (with its sign), its ordinal among the text's
-/// number tokens added to overflowed; a number whose exponent is beyond
-/// 2147483647, which the decoder refuses, becomes "-", which is no JSON.
-/// Each stand-in starts and ends as a number does, so that the text
-/// around it is read as it would have been. The decoder also refuses some
-/// numbers whose exponent, offset by up to the count of their digits, passes
-/// 2147483647; for such a number undecided is set.
+/// part of a well-formed UTF-8 sequence becomes U+FFFD; an exponent of ten
+/// digits or more (leading zeros aside) becomes nine nines, as the decoder
+/// reads it; a number beyond the range of a double then becomes 1e+0 (with
+/// its sign), its ordinal among the text's number tokens added to
+/// overflowed. Each stand-in starts and ends as a number does, so that the
+/// text around it is read as it would have been.
 std::string forNlohmann(std::string_view text,
-                        std::vector<std::size_t>& overflowed, bool& undecided) {
+                        std::vector<std::size_t>& overflowed) {
   std::string copy;
   std::size_t ordinal = 0;
   bool inString = false;
@@ -380,14 +378,13 @@ std::string forNlohmann(std::string_view text,
       ++at;
       continue;
     }
-    const std::string number(text.substr(at, end - at));
-    const std::size_t digits = number.find_first_of("eE");
-    if (exponent <= 2147483647 && digits != std::string::npos &&
-        exponent + digits > 2147483647)
-      undecided = true;
-    if (exponent > 2147483647) {
-      copy += '-';
-    } else if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+    std::string number(text.substr(at, end - at));
+    if (exponent >= 1000000000) {
+      std::size_t digits = number.find_first_of("eE") + 1;
+      if (number[digits] == '+' || number[digits] == '-') ++digits;
+      number.replace(digits, std::string::npos, "999999999");
+    }
+    if (std::isinf(std::strtod(number.c_str(), nullptr))) {
       copy += c == '-' ? "-1e+0" : "1e+0";
       overflowed.push_back(ordinal);
     } else {
@@ -631,14 +628,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (first.report.wellFormed) fail("a byte-order mark counts as JSON");
   } else {
     std::vector<std::size_t> overflowed;
-    bool undecided = false;
-    const std::string copy = forNlohmann(text, overflowed, undecided);
+    const std::string copy = forNlohmann(text, overflowed);
     Events events(overflowed);
     const bool accepted =
         Json::sax_parse(copy.begin(), copy.end(), &events,
                         Json::input_format_t::json, /*strict=*/false) &&
         depthOfFirstValue(copy) <= 10000;
-    if (accepted && !first.report.wellFormed && !undecided)
+    if (accepted && !first.report.wellFormed)
       fail("JSON that nlohmann accepts is not well-formed to the decoder");
     if (!accepted && first.report.wellFormed)
       fail("JSON that nlohmann rejects is well-formed to the decoder");

@@ -14,6 +14,10 @@
 
 #include "util/descriptor.h"
 
+// On 32-bit glibc, CMakeLists.txt asks for 64-bit time (_TIME_BITS=64).
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
+              "local times need a 64-bit time_t");
+
 namespace report {
 namespace {
 
@@ -29,7 +33,7 @@ bool isZoneFile(const std::string& path) {
   const util::Descriptor file(
       open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return false;
-  struct stat info {};
+  struct stat info = {};
   char magic[4];
   return fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
          read(file.get(), magic, sizeof magic) == sizeof magic &&

@@ -178,6 +178,15 @@ TEST_F(LocalZone, DayAndClockOfAnyMoment) {
       // offset, local mean time UTC+9:18:59.
       {"Asia/Tokyo", kMax, "12-05 Mon 00:30:07"},
       {"Asia/Tokyo", kMin, "01-27 Sun 17:48:51"},
+      // Either side of what a 32-bit time_t holds (1901-12-13 20:45:52 to
+      // 2038-01-19 03:14:07 UTC), with the zone's summer time after 2038
+      // and its mean time of Paris before 1911 (UTC+0:09:21).
+      {"Europe/Paris", 2147483647, "01-19 Tue 04:14:07"},
+      {"Europe/Paris", 2147483648, "01-19 Tue 04:14:08"},
+      {"Europe/Paris", 4102444800, "01-01 Fri 01:00:00"},  // 2100
+      {"Europe/Paris", 4118083200, "07-01 Thu 02:00:00"},
+      {"Europe/Paris", -2147483649, "12-13 Fri 20:55:12"},
+      {"Europe/Paris", -5364662400, "01-01 Wed 00:09:21"},  // 1800
   };
   for (const Case& c : kCases) {
     ScopedZone zone(c.zone.c_str());

@@ -200,6 +200,28 @@ TEST_F(Report, SunriseAtTheEpoch) {
                                "\U0001F307Sunset: 00:00\n");
 }
 
+// Sun times beyond what a 32-bit time_t holds print as on any other day.
+TEST_F(Report, SunTimesFarFromNow) {
+  constexpr std::int64_t kDawn = 6 * 3600 + 31 * 60;  // 06:31 on day 0
+  constexpr std::int64_t kDusk = 17 * 3600 + 52 * 60;
+  const struct {
+    std::int64_t day;  // midnight UTC
+    const char* name;
+  } kDays[] = {
+      {2147472000, "2038-01-19"},    {4102444800, "2100-01-01"},
+      {253402300800, "10000-01-01"}, {-2147558400, "1901-12-13"},
+      {-5364662400, "1800-01-01"},
+  };
+  for (const auto& d : kDays) {
+    weather::WeatherAPI record = london();
+    record.Sys.Sunrise = d.day + kDawn;
+    record.Sys.Sunset = d.day + kDusk;
+    EXPECT_EQ(print(record),
+              kDate + kBanner + kPlace + kCondition + kTemperatures + kSun)
+        << d.name;
+  }
+}
+
 // Date and sun times follow the machine's zone, not the city's TimeZone.
 TEST(ReportZone, UsesTheLocalZoneNotTheCitys) {
   const char* kParis = "/usr/share/zoneinfo/Europe/Paris";

@@ -193,7 +193,8 @@ class Decoder {
   static constexpr std::size_t max_key_size = max_object_size;
   static constexpr std::size_t max_string_size = max_object_size;
 
-  using Error = boost::json::error_code;
+  // Boost.System's own name: Boost.JSON's alias of it is gone by 1.92.
+  using Error = boost::system::error_code;
   using Text = boost::json::string_view;
 
   explicit Decoder(WeatherAPI& record) : record_(record) {}
@@ -422,6 +423,72 @@ class Decoder {
   std::optional<std::string> firstMismatch_;
 };
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Boost.JSON before 1.83 refuses an exponent beyond 2147483647 as a syntax
+// error; later versions read it. Either way, such a number is beyond the
+// range of a double or rounds to zero (or is zero), just as with an exponent
+// of nine nines, which every version reads: a longer exponent is cut to that
+// before parsing, so that the reply decodes alike whatever Boost is
+// installed. A mantissa would need a billion digits to tell the two apart.
+constexpr std::size_t kLongestExponent = 9;
+constexpr std::string_view kCutExponent = "999999999";
+
+/// A run of bytes of a text, as offsets.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+/// The digits of each exponent in text with more than kLongestExponent of
+/// them (leading zeros aside); strings are passed over. Most replies have
+/// none, and then nothing is copied.
+std::vector<Span> longExponents(std::string_view text) {
+  std::vector<Span> found;
+  std::size_t at = 0;
+  while ((at = text.find_first_of("\"eE", at)) != std::string_view::npos) {
+    if (text[at] == '"') {
+      // To the string's end, passing over escaped bytes.
+      while ((at = text.find_first_of("\"\\", at + 1)) !=
+                 std::string_view::npos &&
+             text[at] == '\\') {
+        ++at;
+      }
+      if (at == std::string_view::npos) break;
+      ++at;
+      continue;
+    }
+    // Outside strings, an e after a digit starts an exponent.
+    const bool exponent = at > 0 && isDigit(text[at - 1]);
+    ++at;
+    if (!exponent) continue;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t begin = at;
+    while (at < text.size() && text[at] == '0') ++at;
+    const std::size_t significant = at;
+    while (at < text.size() && isDigit(text[at])) ++at;
+    if (at - significant > kLongestExponent) found.push_back({begin, at});
+  }
+  return found;
+}
+
+/// text with each of the spans replaced by kCutExponent.
+std::string withExponentsCut(std::string_view text,
+                             const std::vector<Span>& exponents) {
+  std::string cut;
+  cut.reserve(text.size());
+  std::size_t from = 0;
+  for (const Span& exponent : exponents) {
+    cut.append(text.substr(from, exponent.begin - from));
+    cut.append(kCutExponent);
+    from = exponent.end;
+  }
+  cut.append(text.substr(from));
+  return cut;
+}
+
 }  // namespace
 
 DecodeReport decode(std::string_view text, WeatherAPI& record,
@@ -429,9 +496,15 @@ DecodeReport decode(std::string_view text, WeatherAPI& record,
   boost::json::parse_options options;
   options.max_depth = maxDepth;
   options.allow_invalid_utf8 = true;  // such bytes become U+FFFD in texts
+  const std::vector<Span> exponents = longExponents(text);
+  std::string cut;
+  if (!exponents.empty()) {
+    cut = withExponentsCut(text, exponents);
+    text = cut;
+  }
   WeatherAPI scratch;
   boost::json::basic_parser<Decoder> parser(options, scratch);
-  boost::json::error_code error;
+  boost::system::error_code error;
   // Reads the first value only; what follows it is left unread.
   parser.write_some(false, text.data(), text.size(), error);
   if (error || !parser.done()) return {};

@@ -26,7 +26,9 @@ inline constexpr std::size_t kMaxDepth = 10000;
 /// are skipped; a later duplicate key is decoded over the earlier one; a
 /// value of the wrong kind leaves its field as it was; conditions after the
 /// first 1,000 are skipped, as a mismatch; in a text, each byte that is not
-/// part of well-formed UTF-8 becomes U+FFFD. When the value is not
+/// part of well-formed UTF-8 becomes U+FFFD. A number too large for a double
+/// is a mismatch, one too small reads as zero, whatever the length of its
+/// exponent. When the value is not
 /// well-formed, or nests deeper than maxDepth levels, record is left
 /// untouched. Throws only std::bad_alloc.
 DecodeReport decode(std::string_view text, WeatherAPI& record,

@@ -313,7 +313,8 @@ TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
       {"duplicate list over a longer one",
        R"({"weather":[{"id":1,"main":"A"},{"id":2}],"weather":[{"id":9}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{9, "A", "", ""}};
+         r.Weather.resize(1);
+         r.Weather[0] = {9, "A", "", ""};
        },
        true, ""},
       {"duplicate list over a shorter one",
@@ -326,7 +327,8 @@ TEST(Decode, DecodesALaterDuplicateOverTheEarlier) {
       {"duplicate list element of the wrong kind keeps the earlier",
        R"({"weather":[{"id":1},{"id":2}],"weather":[{"main":"A"},7]})",
        [](WeatherAPI& r) {
-         r.Weather = {{1, "A", "", ""}, {2, "", "", ""}};
+         r.Weather.push_back({1, "A", "", ""});
+         r.Weather.push_back({2, "", "", ""});
        },
        true, R"(cannot put number into object field "weather[1]")"},
       {"duplicate empty list", R"({"weather":[{"id":1}],"weather":[]})", zero,
@@ -341,18 +343,21 @@ TEST(Decode, FillsTheConditionList) {
        [](WeatherAPI& r) { r.Name = "A"; }, true, ""},
       {"number element counts", R"({"weather":[5,{"id":2},null,"x"]})",
        [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}, {}, {}};
+         r.Weather.resize(4);
+         r.Weather[1].ID = 2;
        },
        true, R"(cannot put number into object field "weather[0]")"},
       {"nested list element counts", R"({"weather":[[{"id":1}],{"id":2}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}};
+         r.Weather.resize(2);
+         r.Weather[1].ID = 2;
        },
        true, R"(cannot put array into object field "weather[0]")"},
       {"wrong kind inside an element",
        R"({"weather":[{"id":1},{"id":"two","main":"B"}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{1, "", "", ""}, {0, "B", "", ""}};
+         r.Weather.push_back({1, "", "", ""});
+         r.Weather.push_back({0, "B", "", ""});
        },
        true, R"(cannot put string into integer field "weather[1].id")"},
       {"weather as an object", R"({"weather":{"id":1},"name":"A"})",
@@ -492,7 +497,8 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
   const Case kCases[] = {
       {"minus zero into a real", R"({"coord":{"lon":-0,"lat":-0.0}})",
        [](WeatherAPI& r) {
-         r.Coord = {-0.0, -0.0};
+         r.Coord.Lon = -0.0;
+         r.Coord.Lat = -0.0;
        },
        true, ""},
       {"zero into a real keeps its plus sign",
@@ -506,14 +512,12 @@ TEST(Decode, RealsTakeAnyNumberInRange) {
        true, ""},
       {"underflow is within range",
        R"({"wind":{"speed":1e-400,"deg":4.9e-324}})",
-       [](WeatherAPI& r) {
-         r.Wind = {0, 4.9e-324, 0};
-       },
-       true, ""},
+       [](WeatherAPI& r) { r.Wind.Deg = 4.9e-324; }, true, ""},
       {"underflow below zero keeps its sign",
        R"({"wind":{"speed":-1e-400,"gust":-2e-324}})",
        [](WeatherAPI& r) {
-         r.Wind = {-0.0, 0, -0.0};
+         r.Wind.Speed = -0.0;
+         r.Wind.Gust = -0.0;
        },
        true, ""},
       {"largest double", R"({"wind":{"gust":1.7976931348623157e308}})",
@@ -599,16 +603,74 @@ TEST(Decode, NumbersBeyondTheRangeOfADouble) {
        ""},
       {"1e400 at the top level, then a fraction", "1e400.5", zero, true,
        "cannot put number beyond the range of a double into the record"},
-      // The parser refuses an exponent beyond 2147483647, though any such
-      // number is only beyond the range of a double or rounds to zero.
       {"largest exponent",
        R"({"wind":{"speed":1e-2147483647},"dt":1e2147483647})", zero, true,
        R"(cannot put number beyond the range of a double into integer field "dt")"},
-      {"exponent beyond the largest", R"({"wind":{"speed":1e-2147483648}})",
-       zero, false, ""},
-      // Nor one that, offset by its fraction digits, passes that.
+  };
+  for (const Case& c : kCases) expectDecode(c);
+}
+
+// An exponent of ten digits or more gives the same record whichever
+// Boost.JSON parses it: beyond the range of a double (the field left as it
+// was), or zero.
+TEST(Decode, ExponentsOfAnyLength) {
+  const Case kCases[] = {
+      {"ten-digit exponents",
+       R"({"main":{"temp":1e4002075535,"humidity":3},)"
+       R"("wind":{"speed":2.5e-4002075535,"gust":7},"name":"A"})",
+       [](WeatherAPI& r) {
+         r.Main.Humidity = 3;
+         r.Wind.Gust = 7;
+         r.Name = "A";
+       },
+       true,
+       R"(cannot put number beyond the range of a double into real field "main.temp")"},
+      {"exponent beyond the largest",
+       R"({"wind":{"speed":1e-2147483648},"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true, ""},
       {"largest exponent after fraction digits",
-       R"({"wind":{"speed":4.25e-2147483647}})", zero, false, ""},
+       R"({"wind":{"speed":4.25e-2147483647},"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true, ""},
+      {"thirty-digit exponent into an integer",
+       R"({"dt":-3E+)" + std::string(30, '7') + R"(,"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true,
+       R"(cannot put number beyond the range of a double into integer field "dt")"},
+      {"zero with a long exponent",
+       R"({"coord":{"lon":0e4002075535,"lat":-0.0E99999999999},"cod":5})",
+       [](WeatherAPI& r) {
+         r.Coord.Lat = -0.0;
+         r.COD = 5;
+       },
+       true, ""},
+      {"leading zeros do not count",
+       R"({"main":{"temp":2.5E+0000000000000000002,"pressure":1e-000000000001}})",
+       [](WeatherAPI& r) {
+         r.Main.Temp = 250;
+         r.Main.Pressure = 0.1;
+       },
+       true, ""},
+      {"long exponent under an unknown key",
+       R"({"extra":[1e4002075535,{"x":-1E-4002075535}],"cod":5})",
+       [](WeatherAPI& r) { r.COD = 5; }, true, ""},
+      {"texts that look like exponents kept",
+       R"({"name":"1e4002075535","base":"\"2e99999999999\\","dt":1,)"
+       R"("coord":{"lat":1e-99999999999}})",
+       [](WeatherAPI& r) {
+         r.Name = "1e4002075535";
+         r.Base = "\"2e99999999999\\";
+         r.DT = 1;
+       },
+       true, ""},
+      {"long exponent in a truncated reply", R"({"name":"A","dt":1e4002075535)",
+       zero, false, ""},
+      {"long exponent followed by a fraction",
+       R"({"name":"A","dt":1e4002075535.5})", zero, false, ""},
+      {"long exponent after two signs", R"({"name":"A","dt":1e+-4002075535})",
+       zero, false, ""},
+      {"long exponent without a mantissa", R"({"name":"A","dt":e4002075535})",
+       zero, false, ""},
+      {"long exponent after a point", R"({"name":"A","dt":1.e4002075535})",
+       zero, false, ""},
   };
   for (const Case& c : kCases) expectDecode(c);
 }
@@ -693,7 +755,8 @@ TEST(Decode, IllFormedUtf8BecomesReplacementCharacters) {
        true, ""},
       {"in a condition", "{\"weather\":[{\"description\":\"r\xE9gen\"}]}",
        [](WeatherAPI& r) {
-         r.Weather = {{0, "", "r\xEF\xBF\xBDgen", ""}};
+         r.Weather.resize(1);
+         r.Weather[0].Description = "r\xEF\xBF\xBDgen";
        },
        true, ""},
       {"in a key, which then names no field", "{\"name\xFF\":\"A\",\"dt\":2}",
@@ -761,7 +824,8 @@ TEST(Decode, LimitsTheDepth) {
       {"10,000 levels in the weather list",
        R"({"weather":[)" + nested(9998) + R"(,{"id":2}]})",
        [](WeatherAPI& r) {
-         r.Weather = {{}, {2, "", "", ""}};
+         r.Weather.resize(2);
+         r.Weather[1].ID = 2;
        },
        true, R"(cannot put array into object field "weather[0]")"},
       {"10,001 levels in the weather list",

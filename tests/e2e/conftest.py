@@ -13,6 +13,7 @@ faults(...): the environment that preloads the fault shim
 (tests/shim/fault_shim.c); Hold: a moment where the shim stops the run.
 """
 
+import ctypes
 import os
 import pathlib
 import pty
@@ -47,6 +48,28 @@ FAULT_SHIM = os.path.abspath(
 # The line after the fatal line of a taken name: the file stays, and may go.
 LEFT_ALONE = (rb"weather\.json in /\S+ is not this run's and is left alone: "
               rb"remove it if no weather run is going\n")
+
+# libcurl's codes of the failures whose words tests take from libcurl itself.
+CURLE_COULDNT_CONNECT = 7
+CURLE_OPERATION_TIMEDOUT = 28
+
+
+def libcurl_says(code):
+    """The installed libcurl's own words for a failure code
+    (curl_easy_strerror): they differ from one libcurl version to the next
+    ("Couldn't connect to server" in 7.88, "Could not connect to server" in
+    8.14), and the program passes them on as they are."""
+    libcurl = ctypes.CDLL("libcurl.so.4")
+    libcurl.curl_easy_strerror.restype = ctypes.c_char_p
+    libcurl.curl_easy_strerror.argtypes = [ctypes.c_int]
+    return libcurl.curl_easy_strerror(code).decode()
+
+
+def either(*patterns):
+    """A regular expression matching any of the patterns: the words of one
+    failure as the libcurl versions of the supported releases give them."""
+    return "(?:" + "|".join(patterns) + ")"
+
 
 # Passed through from the test's own environment, for sanitizer builds.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
@@ -161,10 +184,36 @@ class Runner:
         return Completed(status, out, err, time.monotonic() - started)
 
 
-# Memory bounds mean nothing under a sanitizer or valgrind.
+def _emulated():
+    """Whether this runs under a CPU emulator (qemu-user, as for Debian's
+    arm64 on an x86 machine): the kernel's architecture is then of another
+    family than the one a process sees. 32-bit on a 64-bit kernel of the
+    same family is native."""
+    try:
+        kernel = pathlib.Path("/proc/sys/kernel/arch").read_text().strip()
+    except OSError:
+        return False
+
+    def family(machine):
+        if machine == "x86_64" or machine in ("i386", "i486", "i586", "i686"):
+            return "x86"
+        return "arm" if machine.startswith(("aarch64", "arm")) else machine
+
+    return family(kernel) != family(os.uname().machine)
+
+
+EMULATED = _emulated()
+
+# Under emulation, the emulator's own memory and slowness hide the program's,
+# its command line is the emulator's, and its network set-up is partial: the
+# tests that measure those run on native machines only.
+native_only = pytest.mark.skipif(
+    EMULATED, reason="under a CPU emulator: run it on a native machine")
+
+# Memory bounds mean nothing under a sanitizer, valgrind or an emulator.
 memory_measured = pytest.mark.skipif(
-    os.environ.get("WEATHER_SANITIZED") == "1" or bool(RUNNER),
-    reason="the checker's own memory hides the program's")
+    os.environ.get("WEATHER_SANITIZED") == "1" or bool(RUNNER) or EMULATED,
+    reason="the checker's or emulator's own memory hides the program's")
 
 
 def run_with_peak_memory(stand_in, cwd, args, timeout=120):

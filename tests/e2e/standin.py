@@ -13,9 +13,10 @@ the queue is empty. A reply that carries a connection fault (connect_status,
 tls) is taken by the next CONNECT instead, since no request follows it.
 
 Recording: stand_in.accepted counts the TCP connections accepted,
-stand_in.connections lists every request head the proxy itself received (a
-CONNECT, or a plain proxy request), and stand_in.requests every request
-received inside a tunnel, in order.
+stand_in.handshakes the TLS handshakes completed, stand_in.connections lists
+every request head the proxy itself received (a CONNECT, or a plain proxy
+request), and stand_in.requests every request received inside a tunnel, in
+order.
 
 Standalone: python3 standin.py --serve prints
 HTTPS_PROXY=http://127.0.0.1:PORT SSL_CERT_FILE=/tmp/.../ca.pem
@@ -268,6 +269,7 @@ class StandIn:
         self._script = []
         self.default = Reply()
         self.accepted = 0
+        self.handshakes = 0
         self.connections = []
         self.requests = []
         self._active = 0
@@ -287,7 +289,11 @@ class StandIn:
     # -- control ------------------------------------------------------------
 
     def start(self):
-        self._context_for(API_HOST)  # made before the first client arrives
+        # Every certificate a reply can ask for is made before the first
+        # client arrives: on a loaded machine making one takes seconds, which
+        # would count against the client's 10 s handshake limit.
+        for mode_or_host in (API_HOST, "wrong-host", "untrusted"):
+            self._context_for(mode_or_host)
         self._thread.start()
         return self
 
@@ -330,6 +336,7 @@ class StandIn:
         with self._lock:
             self._script.clear()
             self.accepted = 0
+            self.handshakes = 0
             self.connections = []
             self.requests = []
             self.default = Reply()
@@ -344,6 +351,18 @@ class StandIn:
         deadline = time.monotonic() + timeout
         with self._idle:
             while self._active:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._idle.wait(left)
+        return True
+
+    def wait_handshakes(self, count, timeout=5.0):
+        """Waits until count TLS handshakes have been completed; returns
+        whether that happened."""
+        deadline = time.monotonic() + timeout
+        with self._idle:
+            while self.handshakes < count:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return False
@@ -450,6 +469,8 @@ class StandIn:
             return
         with self._lock:
             self._sockets.add(tls)  # stop() must reach it, not the detached sock
+            self.handshakes += 1
+            self._idle.notify_all()
         try:
             self._serve_tunnel(tls, target)
         finally:

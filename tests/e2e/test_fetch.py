@@ -7,11 +7,13 @@ import re
 import shutil
 import socket
 import subprocess
+from urllib.parse import quote
 
 import pytest
 import trustme
 
-from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, clean_env
+from conftest import (CURLE_COULDNT_CONNECT, RUNNER, SLOWDOWN, WEATHER_BIN,
+                      clean_env, either, libcurl_says)
 from standin import API_HOST, LONDON_JSON, Reply
 
 KEY = "K3Y-s3cr3t-XYZ"
@@ -80,9 +82,10 @@ def test_gzip_reply_is_decoded(standin, run_weather, tmp_path):
 # status: libcurl takes it as an interim reply and then reads the body as
 # the next status line.
 @pytest.mark.parametrize("status,failure", [
-    (199, b"Received HTTP/0.9 when not allowed\n"),
+    (199, either("Received HTTP/0.9 when not allowed",  # libcurl 7.88
+                 "Invalid status line")),  # 8.14
     (200, None), (203, None), (299, None),
-    (300, b"the service answered 300 Multiple Choices\n"),
+    (300, re.escape("the service answered 300 Multiple Choices")),
 ])
 def test_status_edges_of_success(standin, run_weather, tmp_path, status,
                                  failure):
@@ -95,7 +98,8 @@ def test_status_edges_of_success(standin, run_weather, tmp_path, status,
         assert LOCATION in result.out
     else:
         assert result.status == 1
-        assert result.out == failure + FAILED
+        assert re.fullmatch(failure.encode() + b"\n" + re.escape(FAILED),
+                            result.out), result.out
     assert not (tmp_path / "weather.json").exists()
     assert_no_secret(result)
 
@@ -255,7 +259,7 @@ def test_a_short_key_leaves_the_service_words_alone(standin, run_weather,
 
 # A digit key hides the time when it stands whole there ("after 4 ms").
 REFUSED = (r"Failed to connect to 127\.0\.0\.1 port \d+ after "
-           r"(?:\d+|\*\*\*) ms: Couldn't connect to server")
+           r"(?:\d+|\*\*\*) ms: " + re.escape(libcurl_says(CURLE_COULDNT_CONNECT)))
 
 
 @pytest.mark.parametrize("key,pattern", [
@@ -315,17 +319,20 @@ def test_the_default_key_is_no_secret(standin, run_weather):
 # reach the service through it)
 FAILURES = [
     ("redirect-to-http", [Reply.redirect(f"http://{API_HOST}/plain")], {},
-     re.escape('Protocol "http" not supported or disabled in libcurl'), 1, 1),
+     either(re.escape('Protocol "http" not supported or disabled in libcurl'),
+            re.escape('Protocol "http" disabled (in redirect)')), 1, 1),
     ("connect-refused-403", [Reply(connect_status=403)], {},
      re.escape("CONNECT tunnel failed, response 403"), 1, 0),
     ("closed-mid-body", [Reply(cut_at=40)], {},
-     f"transfer closed with {len(LONDON_JSON) - 40} bytes remaining to read",
-     1, 1),
+     either(f"transfer closed with {len(LONDON_JSON) - 40} bytes remaining "
+            "to read", f"end of response with {len(LONDON_JSON) - 40} bytes "
+            "missing"), 1, 1),
     ("lying-content-length",
      [Reply(headers=[("Content-Length", str(10 ** 10))],
             cut_at=len(LONDON_JSON))], {},
-     f"transfer closed with {10 ** 10 - len(LONDON_JSON)} bytes remaining "
-     "to read", 1, 1),
+     either(f"transfer closed with {10 ** 10 - len(LONDON_JSON)} bytes "
+            "remaining to read", f"end of response with "
+            f"{10 ** 10 - len(LONDON_JSON)} bytes missing"), 1, 1),
     ("corrupt-gzip", [Reply(corrupt_gzip=True)], {},
      re.escape("Error while processing content unencoding: invalid block "
                "type"), 1, 1),
@@ -333,13 +340,13 @@ FAILURES = [
      re.escape("SSL certificate problem: unable to get local issuer "
                "certificate"), 1, 0),
     ("certificate-for-another-host", [Reply(tls="wrong-host")], {},
-     re.escape("SSL: no alternative certificate subject name matches target "
-               "host name 'api.openweathermap.org'"), 1, 0),
+     r"SSL: no alternative certificate subject name matches target "
+     r"host ?name 'api\.openweathermap\.org'", 1, 0),
     ("name-resolution", [], {"NO_PROXY": API_HOST},
      re.escape("Could not resolve host: api.openweathermap.org"), 0, 0),
     ("proxy-refuses", [], {"HTTPS_PROXY": "closed"},
-     r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't "
-     r"connect to server", 0, 0),
+     r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: "
+     + re.escape(libcurl_says(CURLE_COULDNT_CONNECT)), 0, 0),
     # The system's hashed directory, then once more its bundle: two
     # handshakes, no request.
     ("no-trust-store-variables", [], {"SSL_CERT_FILE": None},
@@ -546,10 +553,12 @@ def test_proxy_credentials_are_sent_but_never_shown(standin, run_weather):
 
 
 # A key or proxy password that is a word of the failure line itself is
-# still hidden, as typed and as sent.
+# still hidden, as typed and as sent: "Couldn't", say, or "Could", as the
+# installed libcurl words it.
+COULDNT = libcurl_says(CURLE_COULDNT_CONNECT).split()[0]
 @pytest.mark.parametrize("key,env,hidden", [
     ("Failed to", {"HTTPS_PROXY": "closed"}, ["Failed to", "Failed%20to"]),
-    ("Couldn't", {"HTTPS_PROXY": "closed"}, ["Couldn't", "Couldn%27t"]),
+    (COULDNT, {"HTTPS_PROXY": "closed"}, [COULDNT, quote(COULDNT)]),
     ("api.openweathermap.org", {"NO_PROXY": API_HOST},
      ["api.openweathermap.org"]),
     (KEY, {"HTTPS_PROXY": "http://agent:s3cr%20t@127.0.0.1:99999"},

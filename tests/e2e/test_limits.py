@@ -14,9 +14,13 @@ import time
 
 import pytest
 
-from conftest import (RUNNER, SLOWDOWN, WEATHER_BIN, clean_env,
-                      memory_measured, run_with_peak_memory)
+from conftest import (CURLE_OPERATION_TIMEDOUT, RUNNER, SLOWDOWN, WEATHER_BIN,
+                      clean_env, libcurl_says, memory_measured, native_only,
+                      run_with_peak_memory)
 from standin import API_HOST, LONDON_JSON, Reply
+
+# Time limits, to the second, and memory: on native machines only.
+pytestmark = native_only
 
 KEY = "K3Y-limits-s3cr3t"
 ARGS = ["-city", "London", "-code", "uk", "-api", KEY]
@@ -131,8 +135,9 @@ def test_a_gzip_bomb_fails_under_any_checker(standin, run_weather, tmp_path):
 # Each limit is checked to the second where the program's clock runs: for
 # the handshake from when its TLS set-up begins (the stand-in notes moments
 # on either side of that), for the connection by libcurl's own count. The
-# whole run adds start-up and exit, which valgrind makes many times slower:
-# there that bound grows by the runner's factor.
+# whole run adds start-up and exit, which a loaded machine makes slower and
+# valgrind many times slower: that bound, which grows by the runner's
+# factor, only shows that no later limit ended the run.
 def within(seconds, limit, bound):
     return limit <= seconds <= bound
 
@@ -148,11 +153,11 @@ def test_handshake_that_never_completes_is_abandoned_after_10s(
     # before the first bytes arrive (how long before depends on the load and
     # on valgrind). The exit follows the limit.
     assert ended - connection.granted_at >= 10, ended - connection.granted_at
-    assert ended - connection.hello_at <= 10 + SLOWDOWN, \
+    assert ended - connection.hello_at <= 10 + 2 * SLOWDOWN, \
         ended - connection.hello_at
     print(f"handshake abandoned {ended - connection.granted_at:.2f} s after "
           f"the tunnel, {ended - connection.hello_at:.2f} s after its bytes")
-    assert within(result.seconds, 10, 11 * SLOWDOWN), result.seconds
+    assert within(result.seconds, 10, 15 * SLOWDOWN), result.seconds
     assert result.status == 1
     assert result.out == b"TLS handshake timed out after 10 seconds\n" + FAILED
     assert result.err == b""
@@ -201,17 +206,21 @@ def test_connection_never_answered_is_abandoned_after_30s(tmp_path):
                           stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60 * SLOWDOWN)
     seconds = time.monotonic() - started
-    assert within(seconds, 30, 31 * SLOWDOWN), seconds
+    assert within(seconds, 30, 35 * SLOWDOWN), seconds
     assert done.returncode == 1, done
     # libcurl words the timeout by where it notices it: in the connection
-    # attempt, or between two of its steps (seen under valgrind).
+    # attempt, or between two of its steps (seen under valgrind), and each
+    # version in its own words (8.14: "Connection timed out after N
+    # milliseconds").
     match = re.fullmatch(
         rb"(?:Failed to connect to " + re.escape(API_HOST.encode())
-        + rb" port 443 after (\d+) ms: Timeout was reached"
-        rb"|Connection timeout after (\d+) ms)\n",
+        + rb" port 443 after (\d+) ms: "
+        + re.escape(libcurl_says(CURLE_OPERATION_TIMEDOUT).encode())
+        + rb"|Connection timeout after (\d+) ms"
+        rb"|Connection timed out after (\d+) milliseconds)\n",
         done.stdout.removesuffix(FAILED))
     assert match and done.stdout.endswith(FAILED), done.stdout
-    millis = int(match.group(1) or match.group(2))
+    millis = int(match.group(1) or match.group(2) or match.group(3))
     assert within(millis, 30000, 31000), done.stdout
     assert done.stderr == b""
     assert KEY.encode() not in done.stdout

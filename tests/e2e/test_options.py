@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import RUNNER, WEATHER_BIN, clean_env, faults
+from conftest import EMULATED, RUNNER, WEATHER_BIN, clean_env, faults
 from standin import Reply
 
 KEY = "K3Y-opt-s3cr3t"
@@ -211,8 +211,8 @@ def test_the_variable_is_never_shown(run_weather, standin, reply):
     assert ENV_KEY.encode() not in result.out + result.err
 
 
-@pytest.mark.skipif(bool(RUNNER), reason="the runner's own arguments hold "
-                    "the key")
+@pytest.mark.skipif(bool(RUNNER) or EMULATED, reason="the runner's or "
+                    "emulator's own arguments hold the key")
 def test_the_key_is_not_in_the_process_list(standin, tmp_path):
     # The key read, and those after a stray word that reading never
     # reaches, whatever their letter case.

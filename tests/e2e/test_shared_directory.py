@@ -57,7 +57,14 @@ def test_concurrent_runs_each_report_their_own_city(standin, tmp_path, shim):
         # apart, so that the runs write, read and remove at the same time.
         standin.default = Reply(echo_city=True, gate=Gate(RUNS, gap=0.0002))
         cities = [f"City{round_}x{i}" for i in range(RUNS)]
-        runs = [start(standin, tmp_path, city, shim) for city in cities]
+        runs = []
+        for city in cities:
+            runs.append(start(standin, tmp_path, city, shim))
+            # Under valgrind a TLS handshake costs a core for seconds: one
+            # at a time, so that none waits out the 10 s limit on a busy
+            # machine. The gate still holds every reply until all have asked.
+            if RUNNER:
+                assert standin.wait_handshakes(len(runs), 30 * SLOWDOWN)
         for city, run in zip(cities, runs):
             out, err = run.communicate(timeout=60 * SLOWDOWN)
             assert (run.returncode, err) == (0, b""), (city, out, err)

@@ -168,10 +168,10 @@ ssize_t pread(int fd, void* data, size_t size, off_t offset) {
   return real(fd, data, size, offset);
 }
 
-ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
+ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
   if (readOfResponseFile(fd)) return -1;
-  ssize_t (*real)(int, void*, size_t, off_t) =
-      (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+  ssize_t (*real)(int, void*, size_t, off64_t) =
+      (ssize_t(*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
   return real(fd, data, size, offset);
 }
 
