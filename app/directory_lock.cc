@@ -123,7 +123,7 @@ Result<util::Descriptor> DirectoryTurns::lock() {
   }
   if (errnum == EWOULDBLOCK && waited_ < kDirectoryWait) {
     if (!told_) {
-      err_ << "waiting for another run in this directory" << std::endl;
+      err_ << "waiting for another run in this directory\n";
       told_ = true;
     }
     const Clock::time_point rest = Clock::now();
