@@ -148,7 +148,7 @@ class Runner:
         self.cwd = cwd
 
     def __call__(self, args, env_extra=None, cwd=None, stdin=None,
-                 stdout=None, tty=False, timeout=60, binary=None):
+                 stdout=None, tty=False, timeout=None, binary=None):
         """Runs the program with args (a list) and gives back a Completed.
 
         env_extra: see clean_env. cwd: default the test's tmp_path.
@@ -157,7 +157,11 @@ class Runner:
         stdout is then b""). tty: run with standard output on a pseudo
         terminal (raw mode, so line ends arrive unchanged) and return what
         it received. binary: another program path instead of weather.
+        timeout: default 60 s, ten times that under a runner such as
+        valgrind, which may need minutes for a 16 MiB reply.
         """
+        if timeout is None:
+            timeout = 60 * SLOWDOWN
         binary = binary or WEATHER_BIN
         if not os.access(binary, os.X_OK):
             pytest.fail(f"no program at {binary}: build it first or set "

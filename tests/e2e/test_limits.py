@@ -60,11 +60,15 @@ def test_a_stalled_transfer_ends_after_30s(standin, run_weather, tmp_path,
 
 def test_a_reply_that_starts_late_but_moves_succeeds(standin, run_weather,
                                                      tmp_path):
-    standin.script(Reply(stall=20))
-    result = run_weather(ARGS, timeout=120)
+    # The stall counts against the 30 s limit together with the handshake,
+    # which a runner such as valgrind makes take seconds: it is kept short
+    # enough there that the limit never races the machine's speed.
+    stall = 12 if RUNNER else 20
+    standin.script(Reply(stall=stall))
+    result = run_weather(ARGS, timeout=120 * SLOWDOWN)
     assert result.status == 0, result
     assert LOCATION in result.out
-    assert result.seconds >= 20
+    assert result.seconds >= stall
     assert list(tmp_path.iterdir()) == []
 
 
