@@ -8,6 +8,7 @@ over, with nothing left. It never dumps core: a core would hold the key."""
 
 import fcntl
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -16,7 +17,8 @@ import time
 
 import pytest
 
-from conftest import RUNNER, SLOWDOWN, WEATHER_BIN, Hold, clean_env, faults
+from conftest import (EMULATED, RUNNER, SLOWDOWN, WEATHER_BIN, Hold,
+                      clean_env, faults)
 from standin import LONDON_JSON, Reply
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
@@ -63,6 +65,15 @@ def ended_by(process, signum):
     process.returncode = os.waitstatus_to_exitcode(status)
     assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == signum, status
     assert not os.WCOREDUMP(status), "the run dumped core"
+
+
+def own_words(err):
+    """err without the line qemu-user writes of its own when the program
+    it runs dies of a signal whose default action dumps core (it says "core
+    dumped" whatever the core limit)."""
+    if not EMULATED:
+        return err
+    return re.sub(rb"(?m)^qemu: uncaught target signal [^\n]*\n", b"", err)
 
 
 def names(directory):
@@ -117,7 +128,7 @@ def test_a_signal_removes_the_runs_files(standin, tmp_path, work, signum,
         process.kill()
         process.communicate()
     # Ended before the report, and nothing left.
-    assert (out, err) == (b"", b"")
+    assert (out, own_words(err)) == (b"", b"")
     assert names(work) == []
 
 
