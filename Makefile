@@ -62,8 +62,13 @@ uninstall:
 test: deps format-check
 	$(MAKE) --no-print-directory -j2 --output-sync=target test-release tidy
 	$(MAKE) --no-print-directory test-sanitize
-	$(MAKE) --no-print-directory -j3 --output-sync=target test-valgrind \
-	  fuzz test-deb
+	$(MAKE) --no-print-directory -j$(BESIDE) --output-sync=target \
+	  test-valgrind fuzz test-deb
+
+# How many of those runs go side by side: on a machine of fewer than 4 cores
+# the valgrind runs' TLS handshakes (about a core-second each, within the
+# program's 10 s limit) get the machine to themselves.
+BESIDE = $(shell if [ $(JOBS) -ge 4 ]; then echo 3; else echo 1; fi)
 
 test-release: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -78,8 +83,8 @@ test-sanitize: deps-test
 # under valgrind's memcheck (WEATHER_RUNNER names the command that runs it);
 # any memory error or leak fails them.
 test-valgrind: build-tests
-	$(MAKE) --no-print-directory -j2 --output-sync=target \
-	  valgrind-unit valgrind-e2e
+	$(MAKE) --no-print-directory -j$(if $(filter 1,$(BESIDE)),1,2) \
+	  --output-sync=target valgrind-unit valgrind-e2e
 
 valgrind-unit:
 	$(VALGRIND) $(BUILD)/unit_tests --gtest_brief=1
